@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 helpers for text that comes from libraries and platform messages.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace shelvix::utf8 {
+
+// True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid(std::string_view text);
+
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string sanitize(std::string_view text);
+
+// The first max_chars code points of valid UTF-8 text (all of it when shorter).
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+
+// The text without Unicode white space (the White_Space property) at either end.
+std::string_view trim(std::string_view text);
+
+}  // namespace shelvix::utf8

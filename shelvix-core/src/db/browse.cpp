@@ -1,0 +1,120 @@
+#include "db/browse.h"
+
+namespace shelvix::db {
+namespace {
+
+const std::vector<std::int64_t> kNoIds;
+
+constexpr const char* kSeriesColumns =
+    "SELECT s.id, s.name, COUNT(*) AS book_count,\n"
+    "(SELECT b.path FROM books b JOIN books_series_link bsl2 ON b.id = bsl2.book\n"
+    "WHERE bsl2.series = s.id ORDER BY b.sort LIMIT 1) AS first_path,\n"
+    "(SELECT a.sort FROM books b JOIN books_series_link bsl2 ON b.id = bsl2.book\n"
+    "JOIN books_authors_link bal ON bal.book = b.id JOIN authors a ON bal.author = a.id\n"
+    "WHERE bsl2.series = s.id ORDER BY b.series_index LIMIT 1) AS author_sort\n"
+    "FROM series s JOIN books_series_link bsl ON s.id = bsl.series\n";
+
+constexpr const char* kDrillColumns =
+    "SELECT b.id, b.title,\n"
+    "(SELECT a.name FROM books_authors_link bal JOIN authors a ON bal.author = a.id WHERE "
+    "bal.book = b.id LIMIT 1) AS author,\n"
+    "(SELECT a.sort FROM books_authors_link bal JOIN authors a ON bal.author = a.id WHERE "
+    "bal.book = b.id LIMIT 1) AS author_sort,\n"
+    "b.path, b.timestamp, b.series_index,\n"
+    "(SELECT s.name FROM books_series_link bsl JOIN series s ON s.id = bsl.series WHERE "
+    "bsl.book = b.id LIMIT 1) AS series,\n"
+    "(SELECT group_concat(tg.name, ', ') FROM books_tags_link btl JOIN tags tg ON tg.id = "
+    "btl.tag WHERE btl.book = b.id) AS tags\n";
+
+std::string series_order(bool descending, bool by_author) {
+    return by_author ? "author_sort COLLATE NOCASE ASC, s.sort COLLATE NOCASE " + sql_direction(descending)
+                     : "s.sort " + sql_direction(descending);
+}
+
+}  // namespace
+
+std::string authors_statement(bool descending) {
+    return "SELECT a.id, a.name, a.sort, COUNT(*) AS book_count,\n"
+           "(SELECT b.path FROM books b JOIN books_authors_link bal2 ON b.id = bal2.book\n"
+           "WHERE bal2.author = a.id ORDER BY b.sort LIMIT 1) AS first_book_path\n"
+           "FROM authors a JOIN books_authors_link bal ON a.id = bal.author\n"
+           "GROUP BY a.id ORDER BY a.sort " +
+           sql_direction(descending);
+}
+
+std::string series_statement(bool descending, bool by_author) {
+    return std::string(kSeriesColumns) + "GROUP BY s.id ORDER BY " + series_order(descending, by_author);
+}
+
+std::string series_with_tag_statement(bool descending, bool by_author) {
+    return std::string(kSeriesColumns) +
+           "WHERE EXISTS (SELECT 1 FROM books b2 JOIN books_tags_link btl2 ON btl2.book = b2.id\n"
+           "JOIN books_series_link bsl2 ON bsl2.book = b2.id\n"
+           "WHERE bsl2.series = s.id AND btl2.tag = ?1)\n"
+           "GROUP BY s.id ORDER BY " +
+           series_order(descending, by_author);
+}
+
+std::string tags_statement(bool descending) {
+    return "SELECT t.id, t.name, COUNT(*) FROM tags t JOIN books_tags_link btl ON t.id=btl.tag "
+           "GROUP BY t.id ORDER BY t.name " +
+           sql_direction(descending);
+}
+
+std::string author_drill_statement() {
+    return std::string(kDrillColumns) +
+           "FROM books b JOIN books_authors_link bal ON b.id = bal.book\n"
+           "WHERE bal.author = ?1 ORDER BY b.sort";
+}
+
+std::string series_drill_statement(bool descending, bool by_index) {
+    const std::string order = by_index ? "b.series_index" : "b.sort " + sql_direction(descending);
+    return std::string(kDrillColumns) +
+           "FROM books b JOIN books_series_link bsl ON b.id = bsl.book\n"
+           "WHERE bsl.series = ?1 ORDER BY " +
+           order;
+}
+
+DbResult<std::vector<AuthorGroup>> list_authors(sqlite3* connection, const LibrarySpec& library,
+                                                bool descending) {
+    return query_rows<AuthorGroup>(connection, authors_statement(descending), kNoIds,
+                                   [&](const Row& row) { return author_group_from_row(row, library); });
+}
+
+DbResult<std::vector<SeriesGroup>> list_series(sqlite3* connection, const LibrarySpec& library,
+                                               bool descending, bool by_author) {
+    return query_rows<SeriesGroup>(connection, series_statement(descending, by_author), kNoIds,
+                                   [&](const Row& row) { return series_group_from_row(row, library); });
+}
+
+DbResult<std::vector<SeriesGroup>> list_series_with_tag(sqlite3* connection,
+                                                        const LibrarySpec& library,
+                                                        std::int64_t tag_id, bool descending,
+                                                        bool by_author) {
+    return query_rows<SeriesGroup>(connection, series_with_tag_statement(descending, by_author),
+                                   std::vector<std::int64_t>{tag_id},
+                                   [&](const Row& row) { return series_group_from_row(row, library); });
+}
+
+DbResult<std::vector<TagCount>> list_tags(sqlite3* connection, bool descending) {
+    return query_rows<TagCount>(connection, tags_statement(descending), kNoIds, tag_count_from_row);
+}
+
+DbResult<std::vector<DrillBook>> books_by_author(sqlite3* connection, const LibrarySpec& library,
+                                                 std::int64_t author_id) {
+    return run_drill_query(connection, library, author_drill_statement(), author_id);
+}
+
+DbResult<std::vector<DrillBook>> books_in_series(sqlite3* connection, const LibrarySpec& library,
+                                                 std::int64_t series_id, bool descending,
+                                                 bool by_index) {
+    return run_drill_query(connection, library, series_drill_statement(descending, by_index), series_id);
+}
+
+DbResult<std::vector<DrillBook>> run_drill_query(sqlite3* connection, const LibrarySpec& library,
+                                                 const std::string& sql, std::int64_t id) {
+    return query_rows<DrillBook>(connection, sql, std::vector<std::int64_t>{id},
+                                 [&](const Row& row) { return drill_book_from_row(row, library); });
+}
+
+}  // namespace shelvix::db

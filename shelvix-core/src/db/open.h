@@ -1,0 +1,31 @@
+#pragma once
+// Turning the bytes of a metadata.db into a private in-memory database, and
+// reading a local library's metadata.db.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/db_error.h"
+#include "db/sqlite.h"
+
+namespace shelvix::db {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Databases of this size or more are refused before anything is written.
+inline constexpr std::size_t kMaxDatabaseBytes = 536870912;  // 512 MiB
+
+// Names start with this in the temporary folder; each open removes its own file.
+inline constexpr const char* kTempFilePrefix = "shelvix-meta-";
+
+// Copies the bytes into an in-memory SQLite database through a short-lived
+// temporary file. Blocks the calling thread for the copy.
+DbResult<Connection> open_in_memory(std::span<const std::uint8_t> bytes);
+
+// Reads <library folder>/metadata.db whole.
+DbResult<Bytes> read_local_metadata(const std::string& library_dir);
+
+}  // namespace shelvix::db

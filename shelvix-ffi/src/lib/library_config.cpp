@@ -1,0 +1,37 @@
+#include "library_config.h"
+
+#include <optional>
+
+namespace shelvix::ffi {
+namespace {
+
+std::optional<std::string> text_key(const Json& config, std::string_view key) {
+    if (!config.is_object()) return std::nullopt;
+    const auto found = config.find(key);
+    if (found == config.end() || !found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+}
+
+std::string text_or_empty(const Json& config, std::string_view key) {
+    return text_key(config, key).value_or("");
+}
+
+}  // namespace
+
+Expected<db::LibrarySpec, std::string> library_config(const Json& config) {
+    if (text_key(config, "source") == "local") {
+        std::string dir = text_or_empty(config, "local_dir");
+        if (dir.empty()) return fail(std::string("not configured: no local library folder"));
+        return db::LibrarySpec(db::LocalLibrary{std::move(dir)});
+    }
+    return db::LibrarySpec(db::SmbLibrary::make(
+        text_or_empty(config, "host"), text_or_empty(config, "share"),
+        text_or_empty(config, "remote_dir"), text_or_empty(config, "user"),
+        text_or_empty(config, "pass"), text_or_empty(config, "domain")));
+}
+
+bool config_flag(const Json& config, std::string_view key) {
+    return text_key(config, key) == "1";
+}
+
+}  // namespace shelvix::ffi

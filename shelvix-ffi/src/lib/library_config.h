@@ -1,0 +1,20 @@
+#pragma once
+// Reading the library description (LibraryConfig JSON) that every library call receives.
+
+#include <string>
+#include <string_view>
+
+#include "common/expected.h"
+#include "common/json_text.h"
+#include "db/library_spec.h"
+
+namespace shelvix::ffi {
+
+// "source" "local" needs a non-empty "local_dir"; anything else is an SMB library.
+// A value that is not an object reads as an SMB library with every field empty.
+Expected<db::LibrarySpec, std::string> library_config(const Json& config);
+
+// True only for the one-character JSON string "1".
+bool config_flag(const Json& config, std::string_view key);
+
+}  // namespace shelvix::ffi
