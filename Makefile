@@ -16,7 +16,9 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
+# The option is set again for build folders configured while it was still off.
 bench: build
+	@cmake -S . -B $(BUILD_DIR) -DSHELVIX_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR) --target bench
 
 clean:

@@ -21,6 +21,10 @@ Unexpected<std::decay_t<E>> fail(E&& error) {
 template <class T, class E>
 class Expected {
 public:
+    // Asio's coroutine machinery needs results it can default-construct.
+    Expected()
+        requires std::is_default_constructible_v<T>
+        : state_(std::in_place_index<0>) {}
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     template <class G>
     Expected(Unexpected<G> failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}

@@ -111,6 +111,14 @@ DbResult<std::vector<DrillBook>> books_in_series(sqlite3* connection, const Libr
     return run_drill_query(connection, library, series_drill_statement(descending, by_index), series_id);
 }
 
+std::optional<std::int64_t> find_tag_id(sqlite3* connection, const std::string& name) {
+    auto ids = query_rows<std::int64_t>(connection, "SELECT id FROM tags WHERE name = ?1 COLLATE NOCASE",
+                                        std::vector<std::string>{name},
+                                        [](const Row& row) { return row.required_int(0); });
+    if (!ids || ids->empty()) return std::nullopt;
+    return ids->front();
+}
+
 DbResult<std::vector<DrillBook>> run_drill_query(sqlite3* connection, const LibrarySpec& library,
                                                  const std::string& sql, std::int64_t id) {
     return query_rows<DrillBook>(connection, sql, std::vector<std::int64_t>{id},

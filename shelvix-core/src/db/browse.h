@@ -3,6 +3,7 @@
 // an author or a series into its books.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ DbResult<std::vector<DrillBook>> books_by_author(sqlite3* connection, const Libr
 DbResult<std::vector<DrillBook>> books_in_series(sqlite3* connection, const LibrarySpec& library,
                                                  std::int64_t series_id, bool descending,
                                                  bool by_index);
+// The id of the tag with that name, letter case ignored; nothing when no tag
+// has it or the lookup fails.
+std::optional<std::int64_t> find_tag_id(sqlite3* connection, const std::string& name);
+
 // The statement texts behind the queries above, built from fixed fragments.
 std::string authors_statement(bool descending);
 std::string series_statement(bool descending, bool by_author);

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "db/db_error.h"
 #include "db/sqlite.h"
 
 namespace shelvix::db {
 
-using Bytes = std::vector<std::uint8_t>;
+using shelvix::Bytes;
 
 // Databases of this size or more are refused before anything is written.
 inline constexpr std::size_t kMaxDatabaseBytes = 536870912;  // 512 MiB

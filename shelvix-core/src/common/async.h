@@ -1,0 +1,129 @@
+#pragma once
+// The core's asynchronous work: C++20 coroutines on an Asio executor, with a
+// way out for blocking calls and a time limit for any piece of work.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace shelvix {
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+// GCC 12 destroys a lambda written inside a co_await expression twice (its
+// captures are freed twice). Name the lambda, or the awaitable, first:
+//     auto read = run_blocking([dir] { return read_local_metadata(dir); });
+//     auto bytes = co_await std::move(read);
+
+namespace detail {
+
+void name_blocking_thread();
+
+// Completes an awaiting coroutine exactly once: with the work's result, or
+// with operation_aborted as soon as the coroutine is cancelled.
+template <class Handler, class R>
+class BlockingCompletion {
+public:
+    explicit BlockingCompletion(Handler handler)
+        : handler_(std::move(handler)),
+          executor_(asio::get_associated_executor(*handler_)),
+          guard_(asio::make_work_guard(executor_)) {}
+
+    void finish(std::exception_ptr error, std::optional<R> result) {
+        std::optional<Handler> handler;
+        {
+            std::lock_guard lock(mutex_);
+            if (handler_) {
+                handler.emplace(std::move(*handler_));
+                handler_.reset();
+            }
+        }
+        if (!handler) return;  // already completed (cancelled): the late result is dropped
+        asio::post(executor_, [handler = std::move(*handler), error, result = std::move(result)]() mutable {
+            asio::get_associated_cancellation_slot(handler).clear();
+            std::move(handler)(error, std::move(result));
+        });
+        std::lock_guard lock(mutex_);
+        guard_.reset();
+    }
+
+    auto cancellation_slot() {
+        std::lock_guard lock(mutex_);
+        return asio::get_associated_cancellation_slot(*handler_);
+    }
+
+private:
+    using Executor = asio::associated_executor_t<Handler>;
+    std::mutex mutex_;
+    std::optional<Handler> handler_;
+    Executor executor_;
+    asio::executor_work_guard<Executor> guard_;
+};
+
+}  // namespace detail
+
+// Runs a blocking call on a thread of its own, so that it can neither starve
+// the runtime's workers nor hold up a caller that gives up on it: when the
+// awaiting coroutine is cancelled (a time limit), it resumes at once and the
+// call's late result is dropped. The call must own everything it touches.
+template <class F>
+Task<std::invoke_result_t<F>> run_blocking(F work) {
+    using R = std::invoke_result_t<F>;
+    auto operation = asio::async_initiate<const asio::use_awaitable_t<>,
+                                          void(std::exception_ptr, std::optional<R>)>(
+        [](auto handler, F work) {
+            using Completion = detail::BlockingCompletion<decltype(handler), R>;
+            auto completion = std::make_shared<Completion>(std::move(handler));
+            auto slot = completion->cancellation_slot();
+            if (slot.is_connected()) {
+                slot.assign([completion](asio::cancellation_type) {
+                    completion->finish(std::make_exception_ptr(asio::system_error(asio::error::operation_aborted)),
+                                       std::nullopt);
+                });
+            }
+            std::thread([completion, work = std::move(work)]() mutable {
+                detail::name_blocking_thread();
+                try {
+                    completion->finish(nullptr, work());
+                } catch (...) {
+                    completion->finish(std::current_exception(), std::nullopt);
+                }
+            }).detach();
+        },
+        asio::use_awaitable, std::move(work));
+    auto result = co_await std::move(operation);
+    co_return std::move(*result);
+}
+
+// The work's result, or nothing when the limit passed first; the work is then
+// cancelled and dropped where it stands.
+template <class T>
+Task<std::optional<T>> with_timeout(Task<T> work, std::chrono::steady_clock::duration limit) {
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    auto expiry = timer.async_wait(asio::use_awaitable);
+    auto race = std::move(work) || std::move(expiry);
+    auto outcome = co_await std::move(race);
+    if (outcome.index() == 0) co_return std::move(std::get<0>(outcome));
+    co_return std::nullopt;
+}
+
+}  // namespace shelvix

@@ -1,0 +1,213 @@
+#include "db/cached_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <span>
+#include <system_error>
+
+#include "common/data_dir.h"
+#include "common/utf8.h"
+
+namespace shelvix::db {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::system_clock;
+
+constexpr int kTempNameAttempts = 8;
+
+// Keeps the temporary names of concurrent writers in one process apart; the
+// process id keeps processes apart.
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::uint64_t sub_second_nanos() {
+    const auto since_epoch = system_clock::now().time_since_epoch();
+    if (since_epoch.count() < 0) return 0;
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1000000000);
+}
+
+std::string copy_temp_name() {
+    return "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sub_second_nanos()) + "-" +
+           std::to_string(temp_counter.fetch_add(1));
+}
+
+std::string stamp_temp_name() {
+    return "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, so that a failed close (a late write error) can be seen.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool write_all(int fd, std::span<const std::uint8_t> data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A new owner-only file in folder that no other writer and no planted link can
+// share; -1 when none could be made.
+int create_temp(const fs::path& folder, std::string (*make_name)(), fs::path& created) {
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        fs::path candidate = folder / make_name();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              S_IRUSR | S_IWUSR);
+        if (fd >= 0) {
+            created = std::move(candidate);
+            return fd;
+        }
+        if (errno != EEXIST) break;  // a leftover of an earlier process: try the next name
+    }
+    return -1;
+}
+
+// Readers see the old file or the new one whole, never a partial one.
+void replace_file(const fs::path& path, std::span<const std::uint8_t> data, std::string (*make_name)()) {
+    std::error_code ignored;
+    const fs::path folder = path.parent_path();
+    if (!folder.empty()) fs::create_directories(folder, ignored);
+
+    fs::path temp;
+    Fd fd(create_temp(folder.empty() ? fs::path(".") : folder, make_name, temp));
+    if (fd.get() < 0) return;
+    const bool written = write_all(fd.get(), data);
+    if (!fd.close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+}
+
+struct FileContent {
+    Bytes bytes;
+    std::optional<struct stat> info;  // of the file that was read
+};
+
+std::optional<FileContent> read_whole_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    FileContent content;
+    std::uint8_t buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        content.bytes.insert(content.bytes.end(), buffer, buffer + n);
+    }
+    if (struct stat info {}; ::fstat(fd.get(), &info) == 0) content.info = info;
+    return content;
+}
+
+std::uint64_t age_secs(const std::optional<struct stat>& info) {
+    if (!info) return kUnknownAge;
+    const auto modified = system_clock::time_point(std::chrono::duration_cast<system_clock::duration>(
+        std::chrono::seconds(info->st_mtim.tv_sec) + std::chrono::nanoseconds(info->st_mtim.tv_nsec)));
+    const auto age = system_clock::now() - modified;
+    if (age.count() < 0) return kUnknownAge;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count());
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+template <class Number>
+std::optional<Number> parse_decimal(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Digits with one optional "+".
+std::optional<std::uint64_t> parse_size(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!all_digits(text)) return std::nullopt;
+    return parse_decimal<std::uint64_t>(text);
+}
+
+// Digits with one optional "+" or "-".
+std::optional<std::int64_t> parse_mtime(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    if (!negative && !text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!all_digits(negative ? text.substr(1) : text)) return std::nullopt;
+    return parse_decimal<std::int64_t>(text);  // from_chars reads the "-" itself
+}
+
+}  // namespace
+
+std::string Stamp::text() const { return std::to_string(size) + ":" + std::to_string(mtime); }
+
+fs::path cache_db_path() { return app_data_dir() / "smb-metadata.db"; }
+
+fs::path stamp_path() { return app_data_dir() / "smb-metadata.stamp"; }
+
+std::optional<CachedCopy> read_cache_copy(const fs::path& path) {
+    auto content = read_whole_file(path);
+    if (!content || content->bytes.empty()) return std::nullopt;
+    return CachedCopy{std::move(content->bytes), age_secs(content->info)};
+}
+
+void write_cache_copy(const fs::path& path, const Bytes& bytes) {
+    if (bytes.empty()) return;
+    replace_file(path, bytes, copy_temp_name);
+}
+
+void write_stamp(const fs::path& path, const Stamp& stamp) {
+    const std::string line = stamp.text() + "\n";
+    replace_file(path, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
+                 stamp_temp_name);
+}
+
+std::optional<Stamp> parse_stamp(std::string_view text) {
+    text = utf8::trim(text);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const auto size = parse_size(text.substr(0, colon));
+    const auto mtime = parse_mtime(text.substr(colon + 1));
+    if (!size || !mtime) return std::nullopt;
+    return Stamp{*size, *mtime};
+}
+
+std::optional<std::string> read_stamp_text(const fs::path& path) {
+    auto content = read_whole_file(path);
+    if (!content) return std::nullopt;
+    const std::string_view text(reinterpret_cast<const char*>(content->bytes.data()), content->bytes.size());
+    if (!utf8::is_valid(text)) return std::nullopt;
+    return std::string(utf8::trim(text));
+}
+
+}  // namespace shelvix::db

@@ -1,0 +1,86 @@
+#include "db/load.h"
+
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "db/cached_copy.h"
+#include "db/fetch.h"
+#include "db/probe.h"
+
+namespace shelvix::db {
+namespace {
+
+// The copy is blocking file I/O, like the local read: it runs on a thread of
+// its own so that the runtime's workers never wait on the disk.
+Task<std::optional<LoadedLibrary>> read_copy(bool stale) {
+    const auto start = std::chrono::steady_clock::now();
+    auto read = run_blocking([] { return read_cache_copy(cache_db_path()); });
+    std::optional<CachedCopy> copy = co_await std::move(read);
+    if (!copy) co_return std::nullopt;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    LoadFacts facts;
+    facts.copy_hit = !stale;
+    facts.copy_stale = stale;
+    facts.copy_ms =
+        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    facts.copy_age_secs = copy->age_secs;
+    co_return LoadedLibrary{std::move(copy->bytes), facts};
+}
+
+// Keeps the fetched bytes as the new copy, and the server file's stamp beside
+// it when the folder listing finds it; nothing here can fail the load.
+Task<Bytes> keep_copy(SmbLibrary library, Bytes bytes) {
+    // The bytes travel through the writing thread and back, so they are never copied.
+    auto write = run_blocking([bytes = std::move(bytes)]() mutable {
+        write_cache_copy(cache_db_path(), bytes);
+        return std::move(bytes);
+    });
+    bytes = co_await std::move(write);
+    DbResult<Stamp> stamp = co_await current_stamp(std::move(library));
+    if (stamp) {
+        auto write_new_stamp = run_blocking([stamp = *stamp] {
+            write_stamp(stamp_path(), stamp);
+            return Done{};
+        });
+        co_await std::move(write_new_stamp);
+    }
+    co_return bytes;
+}
+
+Task<LibraryLoad> load_smb(SmbLibrary library, smb::FetchSinkPtr sink, bool fresh) {
+    // Browsing stays fast when the server is slow: a copy answers without it.
+    if (!fresh) {
+        std::optional<LoadedLibrary> copy = co_await read_copy(false);
+        if (copy) co_return LibraryLoad{std::move(*copy), smb::FetchStats{}};
+    }
+
+    MetadataFetch fetched = co_await fetch_metadata(library, std::move(sink));
+    if (fetched.outcome) {
+        Bytes bytes = co_await keep_copy(std::move(library), std::move(fetched.outcome).value());
+        co_return LibraryLoad{LoadedLibrary{std::move(bytes), LoadFacts{}}, fetched.figures};
+    }
+    if (!fresh) {
+        std::optional<LoadedLibrary> copy = co_await read_copy(true);
+        if (copy) co_return LibraryLoad{std::move(*copy), fetched.figures};
+    }
+    co_return LibraryLoad{fail(std::move(fetched.outcome).error()), fetched.figures};
+}
+
+// A local library is read directly; the data folder is never touched.
+Task<LibraryLoad> load_local(LocalLibrary library, smb::FetchSinkPtr sink) {
+    MetadataFetch fetched = co_await fetch_metadata(std::move(library), std::move(sink));
+    if (!fetched.outcome) co_return LibraryLoad{fail(std::move(fetched.outcome).error()), fetched.figures};
+    co_return LibraryLoad{LoadedLibrary{std::move(fetched.outcome).value(), LoadFacts{}}, fetched.figures};
+}
+
+}  // namespace
+
+Task<LibraryLoad> load_library(LibrarySpec library, smb::FetchSinkPtr sink, bool fresh) {
+    if (auto* local = std::get_if<LocalLibrary>(&library)) {
+        co_return co_await load_local(std::move(*local), std::move(sink));
+    }
+    co_return co_await load_smb(std::get<SmbLibrary>(std::move(library)), std::move(sink), fresh);
+}
+
+}  // namespace shelvix::db

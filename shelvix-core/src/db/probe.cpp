@@ -1,0 +1,60 @@
+#include "db/probe.h"
+
+#include <string_view>
+#include <utility>
+
+namespace shelvix::db {
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_metadata_name(std::string_view name) {
+    constexpr std::string_view kName = "metadata.db";
+    if (name.size() != kName.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (ascii_lower(name[i]) != kName[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Task<DbResult<StaleProbe>> probe_stale(LibrarySpec library) {
+    auto* smb = std::get_if<SmbLibrary>(&library);
+    if (!smb) co_return StaleProbe{};
+
+    DbResult<Stamp> current = co_await current_stamp(std::move(*smb));
+    if (!current) co_return fail(std::move(current).error());
+    auto read = run_blocking([] { return read_stamp_text(stamp_path()); });
+    std::optional<std::string> recorded = co_await std::move(read);
+    co_return StaleProbe{stamp_differs(recorded, *current), current->text(), recorded.value_or("")};
+}
+
+Task<DbResult<Stamp>> current_stamp(SmbLibrary library) {
+    DbResult<std::vector<FolderEntry>> entries = co_await list_library_folder(std::move(library));
+    if (!entries) co_return fail(std::move(entries).error());
+    if (auto stamp = find_metadata_stamp(*entries)) co_return *stamp;
+    co_return fail(DbError::not_found("metadata.db", "metadata.db not listed in the library folder"));
+}
+
+Task<DbResult<std::vector<FolderEntry>>> list_library_folder(SmbLibrary library) {
+    auto listed = co_await smb::list_dir_pooled(std::move(library.login), std::move(library.share),
+                                                std::move(library.remote_dir));
+    if (!listed) co_return fail(DbError::from_fetch(listed.error()));
+    co_return std::move(listed).value();
+}
+
+std::optional<Stamp> find_metadata_stamp(const std::vector<FolderEntry>& entries) {
+    for (const auto& entry : entries) {
+        if (is_metadata_name(entry.name)) return Stamp{entry.size, entry.mtime};
+    }
+    return std::nullopt;
+}
+
+bool stamp_differs(const std::optional<std::string>& recorded, const Stamp& current) {
+    if (!recorded) return true;
+    const auto parsed = parse_stamp(*recorded);
+    return !parsed || *parsed != current;
+}
+
+}  // namespace shelvix::db

@@ -1,0 +1,54 @@
+#include "common/async.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "executor.h"
+
+namespace shelvix {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::Executor;
+
+TEST(Async, BlockingWorkReturnsItsResultAndItsException) {
+    Executor executor;
+    EXPECT_EQ(executor.run(run_blocking([] { return 42; })), 42);
+    EXPECT_THROW(executor.run(run_blocking([]() -> int { throw std::runtime_error("boom"); })),
+                 std::runtime_error);
+}
+
+TEST(Async, TimeLimitAbandonsBlockingWorkWithoutWaitingForIt) {
+    Executor executor;
+    auto late = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = executor.run(with_timeout(run_blocking([late, released] {
+                                                 released.wait();  // hangs until the test lets go
+                                                 late->store(true);
+                                                 return 1;
+                                             }),
+                                             50ms));
+    EXPECT_FALSE(outcome.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    // The abandoned call finishes later; its result goes nowhere and nothing breaks.
+    release.set_value();
+    for (int i = 0; i < 200 && !late->load(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(late->load());
+}
+
+TEST(Async, WorkWithinTheLimitKeepsItsResult) {
+    Executor executor;
+    auto outcome = executor.run(with_timeout(run_blocking([] { return std::string("bytes"); }), 10s));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, "bytes");
+}
+
+}  // namespace
+}  // namespace shelvix

@@ -1,0 +1,155 @@
+#include "db/fetch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "executor.h"
+#include "test_library.h"
+
+namespace shelvix::db {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Executor;
+using testing::TempDir;
+
+constexpr const char* kNotSupported = "SMB libraries are not supported by this build yet";
+
+smb::FetchStats local_figures(std::uint64_t read_ms, std::uint64_t bytes) {
+    smb::FetchStats figures;
+    figures.read_ms = read_ms;
+    figures.bytes = bytes;
+    return figures;
+}
+
+TEST(FetchMetadata, LocalReadGivesBytesAndOnlyReadFigures) {
+    TempDir dir;
+    std::ofstream(dir.path() / "metadata.db", std::ios::binary) << "local bytes";
+    auto sink = std::make_shared<smb::FetchSink>();
+    Executor executor;
+
+    MetadataFetch fetched = executor.run(fetch_metadata(testing::local_library(dir.path().string()), sink));
+    ASSERT_TRUE(fetched.outcome) << fetched.outcome.error().fmt();
+    EXPECT_EQ(std::string(fetched.outcome->begin(), fetched.outcome->end()), "local bytes");
+    EXPECT_LT(fetched.figures.read_ms, 10000u);
+    EXPECT_EQ(fetched.figures, local_figures(fetched.figures.read_ms, 11));
+    EXPECT_EQ(sink->snapshot(), smb::FetchStats{}) << "a local read leaves the sink alone";
+}
+
+TEST(FetchMetadata, MissingLocalFileIsNotFoundWithNoBytes) {
+    TempDir dir;
+    auto sink = std::make_shared<smb::FetchSink>();
+    Executor executor;
+
+    MetadataFetch fetched = executor.run(fetch_metadata(testing::local_library(dir.path().string()), sink));
+    ASSERT_FALSE(fetched.outcome);
+    EXPECT_EQ(fetched.outcome.error().kind, DbError::Kind::NotFound);
+    EXPECT_EQ(fetched.outcome.error().location, "file://" + (dir.path() / "metadata.db").string());
+    EXPECT_EQ(fetched.figures, local_figures(fetched.figures.read_ms, 0));
+    EXPECT_EQ(sink->snapshot(), smb::FetchStats{});
+}
+
+TEST(FetchMetadata, BytesOnlyFetchReadsTheLibrary) {
+    TempDir dir;
+    Executor executor;
+    const LibrarySpec library = testing::local_library(dir.path().string());
+
+    auto missing = executor.run(fetch_metadata_bytes(library));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().fmt().rfind("Calibre database not found at file://", 0), 0u);
+
+    std::ofstream(dir.path() / "metadata.db", std::ios::binary) << "db";
+    auto found = executor.run(fetch_metadata_bytes(library));
+    ASSERT_TRUE(found) << found.error().fmt();
+    EXPECT_EQ(*found, (Bytes{'d', 'b'}));
+}
+
+TEST(FetchMetadata, SmbFailureComesBackAsItsLibraryError) {
+    auto sink = std::make_shared<smb::FetchSink>();
+    Executor executor;
+    const SmbLibrary library = SmbLibrary::make("nas", "books", "", "u", "p", "");
+    MetadataFetch fetched = executor.run(fetch_metadata(library, sink));
+    ASSERT_FALSE(fetched.outcome);
+    EXPECT_EQ(fetched.outcome.error().kind, DbError::Kind::Message);
+    EXPECT_EQ(fetched.outcome.error().fmt(), kNotSupported);
+    EXPECT_EQ(fetched.figures, smb::FetchStats{});
+}
+
+TEST(FetchMetadata, SmbFailuresNameTheDatabaseOnTheServer) {
+    using smb::SmbFailureKind;
+    const SmbLibrary in_folder = SmbLibrary::make("nas", "books", "/Calibre/", "u", "p", "");
+    const SmbLibrary at_root = SmbLibrary::make("nas", "books", "", "u", "p", "");
+    struct Case {
+        const SmbLibrary& library;
+        SmbFailureKind failure;
+        std::string display;
+    };
+    const Case cases[] = {
+        {at_root, SmbFailureKind::NotFound,
+         "Calibre database not found at smb://nas/books/metadata.db.\n"
+         "Check Settings \u2192 SMB server and Calibre path.\ncause"},
+        {in_folder, SmbFailureKind::Auth,
+         "SMB login failed for smb://nas/books/Calibre/metadata.db.\n"
+         "Check Settings \u2192 SMB user and password.\ncause"},
+        {in_folder, SmbFailureKind::Unreachable,
+         "Could not reach the Calibre database at smb://nas/books/Calibre/metadata.db.\ncause"},
+        {in_folder, SmbFailureKind::Sharing,
+         "Could not reach the Calibre database at smb://nas/books/Calibre/metadata.db.\n"
+         "sharing violation: cause"},
+        {in_folder, SmbFailureKind::Other, "cause"},
+        {in_folder, SmbFailureKind::Io, "Calibre database unreadable: io: cause"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(located_fetch_error(c.library, {c.failure, "cause"}).fmt(), c.display);
+    }
+}
+
+// A FIFO named metadata.db blocks the open until a writer comes: the caller's
+// time limit must still end the fetch.
+TEST(FetchMetadata, HangingLocalReadGivesWayToTheTimeLimit) {
+    TempDir dir;
+    const fs::path fifo = dir.path() / "metadata.db";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Executor executor;
+
+    const auto start = std::chrono::steady_clock::now();
+    auto fetched = executor.run(with_timeout(
+        fetch_metadata(testing::local_library(dir.path().string()), std::make_shared<smb::FetchSink>()),
+        200ms));
+    EXPECT_FALSE(fetched.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+
+    // Release the abandoned reader: a writer that comes and goes gives it end of file.
+    bool released = false;
+    for (int i = 0; i < 1000 && !released; ++i) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            released = true;
+        } else {
+            std::this_thread::sleep_for(5ms);  // ENXIO: the reader has not opened yet
+        }
+    }
+    EXPECT_TRUE(released);
+    // The reader then closes its end: no reader left means its thread is done with the file.
+    bool reader_gone = false;
+    for (int i = 0; i < 1000 && !reader_gone; ++i) {
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0 && errno == ENXIO) {
+            reader_gone = true;
+        } else {
+            if (fd >= 0) ::close(fd);
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    EXPECT_TRUE(reader_gone);
+}
+
+}  // namespace
+}  // namespace shelvix::db

@@ -1,0 +1,47 @@
+#pragma once
+// What every entry shares: reading text arguments, the JSON envelope, and
+// catching every failure before it can cross the boundary.
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "common/expected.h"
+#include "common/json_text.h"
+#include "shelvix_ffi.h"
+
+namespace shelvix::ffi {
+
+// An entry's outcome: the "ok" data or the "error" message.
+using Reply = Expected<Json, std::string>;
+
+// The bytes up to the NUL as UTF-8, every ill-formed sequence replaced by
+// U+FFFD; NULL fails with "null string argument".
+Expected<std::string, std::string> arg_string(const char* text);
+
+// Reads the arguments in order; the first NULL ends the reading.
+Expected<std::vector<std::string>, std::string> arg_strings(std::initializer_list<const char*> texts);
+
+std::string ok_envelope(const Json& data);
+std::string error_envelope(const std::string& message);
+std::string panic_envelope();
+
+// Runs an entry's work and hands back its envelope as core-allocated text.
+// Failures that are not reported errors become {"error":"internal panic"}.
+template <class Work>
+char* run_entry(Work&& work) noexcept;
+
+char* to_c_text(const std::string& envelope) noexcept;
+char* reply_text(const Reply& reply) noexcept;
+char* failure_text(std::exception_ptr failure) noexcept;
+
+template <class Work>
+char* run_entry(Work&& work) noexcept {
+    try {
+        return reply_text(work());
+    } catch (...) {
+        return failure_text(std::current_exception());
+    }
+}
+
+}  // namespace shelvix::ffi

@@ -1,0 +1,69 @@
+#include "frame.h"
+
+#include <gtest/gtest.h>
+
+#include "entry_call.h"
+
+namespace shelvix::ffi {
+namespace {
+
+using testing::take_text;
+
+TEST(Frame, EnvelopesAreCompactWithSortedKeysAndOnlyTheNeededEscapes) {
+    struct Case {
+        Json data;
+        std::string text;
+    };
+    const Case cases[] = {
+        {Json{{"b", 1}, {"a", Json::array({1, 2})}}, R"({"ok":{"a":[1,2],"b":1}})"},
+        {Json("Les Mis\xC3\xA9rables \xE3\x83\x8E"), "{\"ok\":\"Les Mis\xC3\xA9rables \xE3\x83\x8E\"}"},
+        {Json(std::string("q\"b\\\b\t\n\f\r\x01\x1f", 11)), R"({"ok":"q\"b\\\b\t\n\f\r\u0001\u001f"})"},
+        {Json(std::string("nul\0inside", 10)), R"({"ok":"nul\u0000inside"})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ok_envelope(c.data), c.text);
+    EXPECT_EQ(error_envelope("no \"such\" book"), R"({"error":"no \"such\" book"})");
+    EXPECT_EQ(panic_envelope(), R"({"error":"internal panic"})");
+}
+
+TEST(Frame, TextArgumentsAreDecodedLossily) {
+    EXPECT_EQ(*arg_string("plain"), "plain");
+    EXPECT_EQ(*arg_string("bad \xFF byte"), "bad \xEF\xBF\xBD byte");
+    EXPECT_EQ(arg_string(nullptr).error(), "null string argument");
+    auto stopped = arg_strings({"first", nullptr, "third"});
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "null string argument");
+}
+
+TEST(Frame, FailuresNeverCrossTheBoundary) {
+    EXPECT_EQ(take_text(run_entry([]() -> Reply { throw std::logic_error("broken invariant"); })),
+              R"({"error":"internal panic"})");
+    EXPECT_EQ(take_text(run_entry([]() -> Reply { throw 42; })), R"({"error":"internal panic"})");
+    EXPECT_EQ(take_text(run_entry([]() -> Reply { return fail(std::string("reported")); })),
+              R"({"error":"reported"})");
+}
+
+TEST(Frame, VersionAndTheReleaseFunctions) {
+    EXPECT_EQ(take_text(shelvix_version()), R"({"ok":{"version":"0.1.0"}})");
+    shelvix_free_string(nullptr);
+    shelvix_free_bytes(ShelvixBytes{nullptr, 0});
+    shelvix_free_bytes(ShelvixBytes{nullptr, 5});
+    uint8_t on_stack = 0;
+    shelvix_free_bytes(ShelvixBytes{&on_stack, 0});  // len 0: not released, so not freed
+}
+
+TEST(Frame, ReaderEntriesSayTheyAreNotAvailableAndProgressReadsZero) {
+    using Entry = char* (*)(const char*);
+    for (Entry entry : {shelvix_kobo_handoff_check, shelvix_kobo_handoff_install, shelvix_kobo_open_path,
+                        shelvix_kobo_resolve_book, shelvix_kobo_run_command, shelvix_kobo_sync_book}) {
+        const std::string message = testing::error_of(entry(R"({"ip":"127.0.0.1"})"));
+        EXPECT_TRUE(message.starts_with("not available yet")) << message;
+    }
+    EXPECT_EQ(take_text(shelvix_kobo_sync_progress()),
+              R"({"ok":{"done":0,"t_auth_ms":0,"t_conn_ms":0,"t_xfer_ms":0,"total":0}})");
+    const ShelvixBytes cover = shelvix_fetch_cover("{}", "/x", 180, 240);
+    EXPECT_EQ(cover.ptr, nullptr);
+    EXPECT_EQ(cover.len, 0u);
+}
+
+}  // namespace
+}  // namespace shelvix::ffi
