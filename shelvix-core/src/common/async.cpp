@@ -4,6 +4,6 @@
 
 namespace shelvix::detail {
 
-void name_blocking_thread() { pthread_setname_np(pthread_self(), "shelvix-block"); }
+void name_blocking_thread(std::thread& thread) { pthread_setname_np(thread.native_handle(), "shelvix-block"); }
 
 }  // namespace shelvix::detail

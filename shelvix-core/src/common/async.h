@@ -35,7 +35,8 @@ using Task = asio::awaitable<T>;
 
 namespace detail {
 
-void name_blocking_thread();
+// Not the name of the worker that started it: only runtime workers carry that.
+void name_blocking_thread(std::thread& thread);
 
 // Completes an awaiting coroutine exactly once: with the work's result, or
 // with operation_aborted as soon as the coroutine is cancelled.
@@ -99,14 +100,15 @@ Task<std::invoke_result_t<F>> run_blocking(F work) {
                                        std::nullopt);
                 });
             }
-            std::thread([completion, work = std::move(work)]() mutable {
-                detail::name_blocking_thread();
+            std::thread blocking([completion, work = std::move(work)]() mutable {
                 try {
                     completion->finish(nullptr, work());
                 } catch (...) {
                     completion->finish(std::current_exception(), std::nullopt);
                 }
-            }).detach();
+            });
+            detail::name_blocking_thread(blocking);
+            blocking.detach();
         },
         asio::use_awaitable, std::move(work));
     auto result = co_await std::move(operation);

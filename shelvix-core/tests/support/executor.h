@@ -1,6 +1,6 @@
 #pragma once
 // A small executor with a couple of threads, like the boundary's runtime, for
-// running the core's coroutines to completion in a test.
+// running the core's coroutines to completion in a test or a benchmark.
 
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
@@ -15,8 +15,8 @@ namespace shelvix::testing {
 
 class Executor {
 public:
-    Executor() : guard_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    explicit Executor(int threads = 2) : guard_(asio::make_work_guard(io_)) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     }
     ~Executor() {
         guard_.reset();

@@ -19,11 +19,13 @@ class Runtime {
 public:
     Runtime() : guard_(asio::make_work_guard(io_)) {
         for (int i = 0; i < kWorkerThreads; ++i) {
-            std::thread([this] {
-                pthread_setname_np(pthread_self(), "shelvix-ffi");
+            std::thread worker([this] {
                 is_runtime_worker = true;
                 io_.run();
-            }).detach();
+            });
+            // Named here, so the name is there as soon as the runtime is.
+            pthread_setname_np(worker.native_handle(), "shelvix-ffi");
+            worker.detach();
         }
     }
     asio::any_io_executor executor() { return io_.get_executor(); }

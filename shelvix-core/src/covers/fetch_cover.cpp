@@ -1,0 +1,57 @@
+#include "covers/fetch_cover.h"
+
+#include <utility>
+#include <variant>
+
+#include "covers/cover_cache.h"
+#include "covers/local_cover.h"
+#include "covers/remote_cover.h"
+
+namespace shelvix::covers {
+namespace {
+
+// Cache, book folder and cache write in one blocking call: one thread per lookup.
+std::optional<Bytes> cached_or_local_cover(const std::string& key) {
+    if (auto cached = load_cached(key)) return cached;
+    auto found = find_local_cover(key);
+    if (!found || found->empty()) return std::nullopt;
+    store_cached(key, *found);
+    return found;
+}
+
+Task<smb::FileFetch> fetch_from_share(smb::SmbLogin login, std::string share, std::string path) {
+    return smb::fetch_file(std::move(login), std::move(share), std::move(path), nullptr);
+}
+
+}  // namespace
+
+Task<std::optional<Bytes>> fetch_cover(db::LibrarySpec library, std::string key) {
+    return fetch_cover(std::move(library), std::move(key), fetch_from_share);
+}
+
+Task<std::optional<Bytes>> fetch_cover(db::LibrarySpec library, std::string key, ShareFetch fetch) {
+    if (key.empty()) co_return std::nullopt;
+    if (std::holds_alternative<db::LocalLibrary>(library)) {
+        auto lookup = run_blocking([key] { return cached_or_local_cover(key); });
+        co_return co_await std::move(lookup);
+    }
+
+    const auto& share_library = std::get<db::SmbLibrary>(library);
+    auto read_cache = run_blocking([key] { return load_cached(key); });
+    if (auto cached = co_await std::move(read_cache)) co_return cached;
+
+    const auto path = share_cover_path(share_library, key);
+    if (!path) co_return std::nullopt;
+    auto fetching = fetch(smb::clone_smb_settings(share_library.login), share_library.share, *path);
+    smb::FileFetch fetched = co_await std::move(fetching);
+    if (!fetched.outcome || fetched.outcome->empty()) co_return std::nullopt;
+
+    auto store = run_blocking([key, bytes = *fetched.outcome] {
+        store_cached(key, bytes);
+        return true;
+    });
+    co_await std::move(store);
+    co_return std::move(*fetched.outcome);
+}
+
+}  // namespace shelvix::covers

@@ -1,0 +1,205 @@
+#include "covers/fetch_cover.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "covers/cover_cache.h"
+#include "data_home.h"
+#include "executor.h"
+
+namespace shelvix::covers {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A share that serves files from a map and records what it was asked for.
+class FakeShare {
+public:
+    struct Request {
+        smb::SmbLogin login;
+        std::string share;
+        std::string path;
+    };
+
+    std::map<std::string, Bytes> files;
+    bool answers = true;  // false: it never replies
+
+    ShareFetch fetcher() {
+        return [this](smb::SmbLogin login, std::string share, std::string path) {
+            return serve(this, std::move(login), std::move(share), std::move(path));
+        };
+    }
+    std::vector<Request> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+private:
+    static Task<smb::FileFetch> serve(FakeShare* self, smb::SmbLogin login, std::string share,
+                                      std::string path) {
+        {
+            std::lock_guard lock(self->mutex_);
+            self->requests_.push_back({login, share, path});
+        }
+        if (!self->answers) {
+            asio::steady_timer never(co_await asio::this_coro::executor, 1h);
+            co_await never.async_wait(asio::use_awaitable);
+        }
+        const auto found = self->files.find(path);
+        if (found == self->files.end()) {
+            co_return smb::FileFetch{fail(smb::SmbFailure{smb::SmbFailureKind::NotFound, "no such file"}),
+                                     {}};
+        }
+        co_return smb::FileFetch{found->second, {}};
+    }
+
+    std::mutex mutex_;
+    std::vector<Request> requests_;
+};
+
+class FetchCover : public testing::DataHomeTest {
+protected:
+    testing::TempDir dir;
+    const fs::path library_dir = testing::copy_fixture_library(dir);
+    const db::LibrarySpec local = db::LocalLibrary{library_dir.string()};
+    const db::SmbLibrary smb_library =
+        db::SmbLibrary::make("nas", "books", "Calibre", "reader", "secret", "HOME");
+    const db::LibrarySpec smb = smb_library;
+    const std::string dune = (library_dir / "Frank Herbert" / "Dune (6)").string();
+    const Bytes dune_cover = read_file(fs::path(dune) / "cover.jpg");
+    const std::string smb_book = "smb://nas/books/Calibre/Frank Herbert/Dune (6)";
+    FakeShare share;
+    testing::Executor executor;
+
+    std::optional<Bytes> fetch(const db::LibrarySpec& library, const std::string& key) {
+        return executor.run(fetch_cover(library, key, share.fetcher()));
+    }
+    bool cached(const std::string& key) { return fs::exists(cached_cover_path(key)); }
+};
+
+TEST_F(FetchCover, AnEmptyKeyGivesNothingWithoutTouchingTheCache) {
+    EXPECT_FALSE(fetch(local, ""));
+    EXPECT_FALSE(fetch(smb, ""));
+    EXPECT_FALSE(fs::exists(data_dir() / "covers"));
+    EXPECT_TRUE(share.requests().empty());
+}
+
+TEST_F(FetchCover, ALocalCoverIsFoundAndCachedAsItIs) {
+    EXPECT_EQ(fetch(local, dune), dune_cover);
+    EXPECT_EQ(read_file(cached_cover_path(dune)), dune_cover);
+
+    const std::string inside = (library_dir / "Zed Zebra" / "Cover Only Inside (14)").string();
+    const auto from_epub = fetch(local, inside);
+    ASSERT_TRUE(from_epub);
+    EXPECT_EQ(load_cached(inside), from_epub);
+}
+
+TEST_F(FetchCover, TheCacheComesFirstUntilItsFileIsRemoved) {
+    ASSERT_EQ(fetch(local, dune), dune_cover);
+    std::ofstream(fs::path(dune) / "cover.jpg", std::ios::binary | std::ios::trunc) << "a new cover";
+    EXPECT_EQ(fetch(local, dune), dune_cover);
+
+    fs::remove(cached_cover_path(dune));
+    EXPECT_EQ(fetch(local, dune), bytes("a new cover"));
+    EXPECT_EQ(load_cached(dune), bytes("a new cover"));
+}
+
+TEST_F(FetchCover, AnEmptyCacheFileIsLookedPastButNeverOverwritten) {
+    std::ofstream(cached_cover_path(dune)).close();
+    EXPECT_EQ(fetch(local, dune), dune_cover);
+    EXPECT_EQ(fetch(local, dune), dune_cover);
+    EXPECT_EQ(fs::file_size(cached_cover_path(dune)), 0u);
+}
+
+TEST_F(FetchCover, ABookWithoutCoverIsLookedForAgainNextTime) {
+    const fs::path book = library_dir / "Anne Nobody" / "A Book Without A Cover (12)";
+    EXPECT_FALSE(fetch(local, book.string()));
+    EXPECT_FALSE(cached(book.string()));
+
+    fs::copy_file(fs::path(dune) / "cover.jpg", book / "cover.jpg");
+    EXPECT_EQ(fetch(local, book.string()), dune_cover);
+}
+
+TEST_F(FetchCover, TheCacheServesAnyLibraryForItsKey) {
+    store_cached("/anywhere/else", bytes("cached cover"));
+    share.answers = false;
+    EXPECT_EQ(fetch(smb, "/anywhere/else"), bytes("cached cover"));
+    EXPECT_EQ(fetch(local, "/anywhere/else"), bytes("cached cover"));
+    EXPECT_TRUE(share.requests().empty());
+}
+
+TEST_F(FetchCover, AShareCoverIsFetchedWithACopyOfTheLoginAndCached) {
+    share.files["Calibre/Frank Herbert/Dune (6)/cover.jpg"] = bytes("remote cover");
+    EXPECT_EQ(fetch(smb, smb_book), bytes("remote cover"));
+    EXPECT_EQ(fetch(smb, smb_book), bytes("remote cover"));  // from the cache
+
+    const auto requests = share.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].share, "books");
+    EXPECT_EQ(requests[0].path, "Calibre/Frank Herbert/Dune (6)/cover.jpg");
+    EXPECT_EQ(requests[0].login.host, "nas");
+    EXPECT_EQ(requests[0].login.user, "reader");
+    EXPECT_EQ(requests[0].login.password, "secret");
+    EXPECT_EQ(requests[0].login.domain, "HOME");
+    EXPECT_EQ(load_cached(smb_book), bytes("remote cover"));
+}
+
+TEST_F(FetchCover, ABookFileOnAShareUsesItsFoldersCoverJpg) {
+    share.files["Calibre/A/B (1)/cover.jpg"] = bytes("folder cover");
+    for (const char* file : {"b.epub", "b.kepub.epub", "B.PDF", "b.KePub"}) {
+        const std::string key = std::string("smb://nas/books/Calibre/A/B (1)/") + file;
+        EXPECT_EQ(fetch(smb, key), bytes("folder cover")) << file;
+    }
+    EXPECT_FALSE(fetch(smb, "smb://nas/books/Calibre/A/B (1)/b.mobi"));
+    EXPECT_EQ(share.requests().back().path, "Calibre/A/B (1)/b.mobi/cover.jpg");
+}
+
+TEST_F(FetchCover, OtherServersAndSharesAreNeverAsked) {
+    share.files["Calibre/Frank Herbert/Dune (6)/cover.jpg"] = bytes("remote cover");
+    for (const char* key :
+         {"smb://NAS/books/Calibre/Frank Herbert/Dune (6)", "smb://nas/Books/Calibre/Frank Herbert/Dune (6)",
+          "smb://other/books/Calibre/Frank Herbert/Dune (6)", "/Calibre/Frank Herbert/Dune (6)",
+          "smb://nas"}) {
+        EXPECT_FALSE(fetch(smb, key)) << key;
+    }
+    EXPECT_TRUE(share.requests().empty());
+}
+
+TEST_F(FetchCover, AShareWithoutCoverJpgGivesNothingAndIsNotSearchedFurther) {
+    share.files["Calibre/Frank Herbert/Dune (6)/Dune - Frank Herbert.epub"] =
+        read_file(fs::path(dune) / "Dune - Frank Herbert.epub");
+    share.files["Calibre/Empty (2)/cover.jpg"] = {};
+    EXPECT_FALSE(fetch(smb, smb_book));
+    EXPECT_FALSE(fetch(smb, "smb://nas/books/Calibre/Empty (2)"));
+    EXPECT_FALSE(cached(smb_book));
+    EXPECT_FALSE(cached("smb://nas/books/Calibre/Empty (2)"));
+
+    const auto requests = share.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "Calibre/Frank Herbert/Dune (6)/cover.jpg");
+}
+
+TEST_F(FetchCover, ATimeLimitDropsAFetchThatNeverEndsAndCachesNothing) {
+    share.answers = false;
+    share.files["Calibre/Frank Herbert/Dune (6)/cover.jpg"] = bytes("late cover");
+    const auto outcome = executor.run(with_timeout(fetch_cover(smb, smb_book, share.fetcher()), 50ms));
+    EXPECT_FALSE(outcome);
+    EXPECT_EQ(share.requests().size(), 1u);
+    EXPECT_FALSE(cached(smb_book));
+}
+
+}  // namespace
+}  // namespace shelvix::covers

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "covers/cover_cache.h"
+#include "covers/image_decoder.h"
+#include "data_home.h"
+#include "entry_call.h"
+#include "test_library.h"
+
+namespace shelvix::ffi {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::local_config;
+
+Bytes read_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_file(const fs::path& file, const Bytes& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Copies the buffer and releases it, as the GUI does; nothing for {NULL, 0}.
+std::optional<Bytes> take_bytes(ShelvixBytes buffer) {
+    EXPECT_EQ(buffer.ptr == nullptr, buffer.len == 0);
+    if (!buffer.ptr) return std::nullopt;
+    Bytes copy(buffer.ptr, buffer.ptr + buffer.len);
+    shelvix_free_bytes(buffer);
+    return copy;
+}
+
+std::pair<int, int> size_of(const Bytes& image) {
+    EXPECT_TRUE(covers::image_codec_ready());
+    const vips::VImage decoded = vips::VImage::new_from_buffer(image.data(), image.size(), "");
+    return {decoded.width(), decoded.height()};
+}
+
+Bytes small_jpeg() {
+    EXPECT_TRUE(covers::image_codec_ready());
+    VipsBlob* blob = vips::VImage::black(100, 120, vips::VImage::option()->set("bands", 3)).jpegsave_buffer();
+    std::size_t size = 0;
+    const auto* data = static_cast<const std::uint8_t*>(
+        vips_area_get_data(VIPS_AREA(blob), &size, nullptr, nullptr, nullptr));
+    Bytes bytes(data, data + size);
+    vips_area_unref(VIPS_AREA(blob));
+    return bytes;
+}
+
+class CoverEntry : public testing::DataHomeTest {
+protected:
+    testing::TempDir dir;
+    const fs::path library = testing::copy_fixture_library(dir);
+    const std::string config = local_config(library.string());
+    const fs::path dune = library / "Frank Herbert" / "Dune (6)";
+    const fs::path no_cover = library / "Anne Nobody" / "A Book Without A Cover (12)";
+
+    std::optional<Bytes> cover(const fs::path& book, std::uint32_t max_w = 187, std::uint32_t max_h = 240) {
+        return take_bytes(shelvix_fetch_cover(config.c_str(), book.c_str(), max_w, max_h));
+    }
+};
+
+TEST_F(CoverEntry, ScalesALibraryCoverToTheTile) {
+    const auto tile = cover(dune);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(size_of(*tile), std::make_pair(180, 240));  // Calibre's 1200 × 1600
+
+    const auto inside_epub = cover(library / "Zed Zebra" / "Cover Only Inside (14)");
+    ASSERT_TRUE(inside_epub);
+    EXPECT_EQ(size_of(*inside_epub).second, 240);
+}
+
+TEST_F(CoverEntry, AZeroBoundGivesTheCoverExactlyAsFound) {
+    const Bytes original = read_file(dune / "cover.jpg");
+    EXPECT_EQ(cover(dune, 187, 0), original);
+    EXPECT_EQ(cover(dune, 0, 240), original);
+
+    const Bytes not_an_image{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+    write_file(no_cover / "cover.jpg", not_an_image);
+    EXPECT_EQ(cover(no_cover, 187, 0), not_an_image);
+    EXPECT_FALSE(cover(no_cover));
+}
+
+TEST_F(CoverEntry, ACoverThatFitsComesBackUnchanged) {
+    const Bytes small = small_jpeg();
+    write_file(no_cover / "cover.jpg", small);
+    EXPECT_EQ(cover(no_cover), small);
+}
+
+TEST_F(CoverEntry, EveryFailureIsTheEmptyBuffer) {
+    const std::string path = dune.string();
+    struct Case {
+        const char* name;
+        const char* config;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"no library text", nullptr, path.c_str()},
+        {"no cover path", config.c_str(), nullptr},
+        {"library text is no JSON", "{\"source\":", path.c_str()},
+        {"local library without a folder", R"({"source":"local"})", path.c_str()},
+        {"empty cover path", config.c_str(), ""},
+        {"book without a cover", config.c_str(), no_cover.c_str()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(take_bytes(shelvix_fetch_cover(c.config, c.path, 187, 240))) << c.name;
+    }
+
+    const Bytes whole = read_file(dune / "cover.jpg");
+    write_file(no_cover / "cover.jpg",
+               Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3)));
+    EXPECT_FALSE(cover(no_cover)) << "truncated JPEG";
+}
+
+TEST_F(CoverEntry, ABookWithoutCoverIsTriedAgainOnTheNextCall) {
+    EXPECT_FALSE(cover(no_cover));
+    fs::copy_file(dune / "cover.jpg", no_cover / "cover.jpg");
+    EXPECT_TRUE(cover(no_cover));
+}
+
+TEST_F(CoverEntry, AShareLibraryIsServedFromTheCoreCacheWithoutTheServer) {
+    // Nothing listens on port 1: only the cache can answer.
+    const std::string smb_config =
+        R"({"source":"smb","host":"127.0.0.1:1","share":"books","remote_dir":"Calibre"})";
+    const std::string key = "smb://127.0.0.1:1/books/Calibre/Frank Herbert/Dune (6)";
+    EXPECT_FALSE(take_bytes(shelvix_fetch_cover(smb_config.c_str(), key.c_str(), 187, 240)));
+
+    const Bytes original = read_file(dune / "cover.jpg");
+    covers::store_cached(key, original);
+    EXPECT_EQ(take_bytes(shelvix_fetch_cover(smb_config.c_str(), key.c_str(), 0, 0)), original);
+    const auto tile = take_bytes(shelvix_fetch_cover(smb_config.c_str(), key.c_str(), 187, 240));
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(size_of(*tile), std::make_pair(180, 240));
+}
+
+TEST_F(CoverEntry, CallsRunSideBySide) {
+    const fs::path books[] = {dune,
+                              library / "Frank Herbert" / "Dune Messiah (7)",
+                              library / "J. R. R. Tolkien" / "The Hobbit (1)",
+                              library / "J. R. R. Tolkien" / "The Two Towers (3)",
+                              library / "Victor Hugo" / "Les Miserables (5)",
+                              library / "Zed Zebra" / "Cover Only Inside (14)"};
+    std::vector<std::optional<Bytes>> tiles(std::size(books));
+    std::vector<std::thread> callers;
+    for (std::size_t i = 0; i < std::size(books); ++i) {
+        callers.emplace_back([&, i] {
+            tiles[i] = take_bytes(shelvix_fetch_cover(config.c_str(), books[i].c_str(), 187, 240));
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    for (std::size_t i = 0; i < std::size(books); ++i) {
+        ASSERT_TRUE(tiles[i]) << books[i];
+        EXPECT_EQ(size_of(*tiles[i]).second, 240) << books[i];
+    }
+}
+
+}  // namespace
+}  // namespace shelvix::ffi
