@@ -1,0 +1,11 @@
+# ShelvixStore against the real core: loads, navigation, time-outs, covers and
+# the staleness probe.
+set(shelvix_store_no_bus "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus")
+
+foreach(test store_load_test store_timeout_test store_navigation_test store_cover_test
+    store_probe_test)
+  shelvix_gui_test(${test})
+  # Settings are loaded and saved: keep the user's keyring out of reach.
+  set_property(TEST gui.${test} APPEND PROPERTY ENVIRONMENT ${shelvix_store_no_bus})
+  set_tests_properties(gui.${test} PROPERTIES TIMEOUT 180)
+endforeach()
