@@ -1,0 +1,12 @@
+# The main window in process, and the program started as a process.
+foreach(test main_window_test selftest_process_test)
+  shelvix_gui_test(${test})
+  # Settings are loaded and saved: keep the user's keyring out of reach; the
+  # update check at start goes to a closed local port.
+  set_property(TEST gui.${test} APPEND PROPERTY ENVIRONMENT
+    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus"
+    "SHELVIX_UPDATE_URL=http://127.0.0.1:9/version.txt")
+  set_tests_properties(gui.${test} PROPERTIES TIMEOUT 180)
+endforeach()
+target_compile_definitions(selftest_process_test PRIVATE SHELVIX_APP_PATH="$<TARGET_FILE:shelvix>")
+add_dependencies(selftest_process_test shelvix)
