@@ -23,6 +23,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // Test-only: the window's store, for driving its signals and hooks.
+    ShelvixStore &storeForTest() { return store; }
+
 protected:
     bool event(QEvent *e) override;
     void moveEvent(QMoveEvent *e) override;

@@ -1,6 +1,8 @@
 // The main window against the real core and the fixture library: start-up
 // from an empty and from a configured settings folder, browse modes and sort
-// orders through the toolbar, drill-down and back, and the saved geometry.
+// orders through the toolbar, drill-down and back, the status line and its
+// hold for e-reader messages, the staleness probe on activation, the URLs the
+// menus open, and the saved geometry.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -16,11 +18,14 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 
 #include <memory>
 
+#include "dialog_capture.h"
 #include "fixture_library.h"
 #include "main_window.h"
+#include "outside_links.h"
 #include "store_test_env.h"
 
 namespace {
@@ -45,6 +50,29 @@ QStringList rowTexts(QAbstractItemModel *model, int role)
     for (int row = 0; row < model->rowCount(); ++row)
         texts << model->index(row, 0).data(role).toString();
     return texts;
+}
+
+QAction *menuAction(MainWindow &w, const QString &text)
+{
+    for (QAction *a : w.findChildren<QAction *>()) {
+        if (a->text() == text)
+            return a;
+    }
+    return nullptr;
+}
+
+std::atomic<int> g_probeCalls{0};
+
+QJsonObject countingProbe(const QByteArray &)
+{
+    ++g_probeCalls;
+    return {};
+}
+
+void sendActivate(MainWindow &w)
+{
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&w, &activate);
 }
 
 // Answers each message box that opens with the next button of `answers`
@@ -484,6 +512,204 @@ private Q_SLOTS:
         QCOMPARE(shownParent, &w);
         // Destroyed once closed.
         QCOMPARE(w.findChild<QDialog *>(), nullptr);
+    }
+
+    void statusLine_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("kobo");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("style");
+        QTest::newRow("plain, line feeds") << "one\ntwo\n\nthree" << false << false
+                                           << "one two  three" << "color: gray";
+        QTest::newRow("plain, ok flag") << "Book detail timed out" << false << true
+                                        << "Book detail timed out" << "color: gray";
+        QTest::newRow("e-reader ok") << "Opened on Kobo:\nA Book" << true << true
+                                     << "Opened on Kobo: A Book" << "color: green";
+        QTest::newRow("e-reader not ok") << "Kobo not found\n" << true << false
+                                         << "Kobo not found " << "color: orange";
+        QTest::newRow("e-reader empty") << "" << true << true << "" << "color: green";
+    }
+
+    void statusLine()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, kobo);
+        QFETCH(bool, ok);
+        QFETCH(QString, shown);
+        QFETCH(QString, style);
+        writeSettings(configured());
+        MainWindow w;
+        QVERIFY(waitIdle(w));
+        auto *label = part<QLabel>(w, "statusLabel");
+        Q_EMIT w.storeForTest().statusChanged(text, kobo, ok);
+        QCOMPARE(label->text(), shown);
+        QCOMPARE(label->styleSheet(), style);
+    }
+
+    // An e-reader message holds the line against counts and plain statuses,
+    // and against a later sort; the given step clears the hold.
+    void heldStatus_data()
+    {
+        QTest::addColumn<QString>("clearBy");
+        QTest::newRow("browse mode") << "browse";
+        QTest::newRow("back") << "back";
+        QTest::newRow("reload") << "reload";
+        QTest::newRow("empty e-reader status") << "empty";
+    }
+
+    void heldStatus()
+    {
+        QFETCH(QString, clearBy);
+        writeSettings(configured());
+        MainWindow w;
+        QVERIFY(waitIdle(w));
+        ShelvixStore &store = w.storeForTest();
+        auto *label = part<QLabel>(w, "statusLabel");
+        const QString held = QStringLiteral("Opened on Kobo: A Book");
+
+        Q_EMIT store.statusChanged(held, true, true);
+        Q_EMIT store.countsChanged(QStringLiteral("3 books"));
+        Q_EMIT store.statusChanged(QStringLiteral("plain"), false, false);
+        QCOMPARE(label->text(), held);
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: green"));
+
+        // Another e-reader message replaces a held one.
+        const QString second = QStringLiteral("Sync failed");
+        Q_EMIT store.statusChanged(second, true, false);
+        QCOMPARE(label->text(), second);
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: orange"));
+
+        // A sort runs a load whose counts do not replace the held message.
+        auto *sortCombo = part<QComboBox>(w, "sortCombo");
+        sortCombo->setCurrentIndex(sortCombo->findText(QStringLiteral("Oldest")));
+        QVERIFY(waitIdle(w));
+        QCoreApplication::processEvents();
+        QCOMPARE(label->text(), second);
+
+        if (clearBy == QLatin1String("browse")) {
+            part<QComboBox>(w, "browseCombo")->setCurrentIndex(1);
+        } else if (clearBy == QLatin1String("back")) {
+            part<QAction>(w, "backAction")->trigger();
+        } else if (clearBy == QLatin1String("reload")) {
+            part<QAction>(w, "reloadAction")->trigger();
+        } else {
+            Q_EMIT store.statusChanged(QString(), true, false);
+            QCOMPARE(label->text(), QString());
+            QCOMPARE(label->styleSheet(), QStringLiteral("color: orange"));
+        }
+        QVERIFY(waitIdle(w));
+        const QString counts = QStringLiteral("7 books");
+        Q_EMIT store.countsChanged(counts);
+        QCOMPARE(label->text(), counts);
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: gray"));
+        Q_EMIT store.statusChanged(QStringLiteral("a\nb"), false, true);
+        QCOMPARE(label->text(), QStringLiteral("a b"));
+        QCOMPARE(label->styleSheet(), QStringLiteral("color: gray"));
+    }
+
+    void activationProbesWithinSpacing()
+    {
+        writeSettings(configured());
+        MainWindow w;
+        QVERIFY(waitIdle(w));
+        ShelvixStore &store = w.storeForTest();
+        StoreCoreCalls calls = StoreCoreCalls::core();
+        calls.probeStale = &countingProbe;
+        store.setCoreCallsForTest(calls);
+        g_probeCalls = 0;
+
+        sendActivate(w);
+        QTRY_COMPARE_WITH_TIMEOUT(g_probeCalls.load(), 1, 10000);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+
+        // Within the spacing: no second call.
+        sendActivate(w);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        QCOMPARE(g_probeCalls.load(), 1);
+
+        // Other events make none; with no spacing left, activation probes again.
+        QEvent other(QEvent::WindowDeactivate);
+        QCoreApplication::sendEvent(&w, &other);
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(g_probeCalls.load(), 1);
+        StoreTimings timings;
+        timings.probeSpacingMs = 0;
+        store.setTimingsForTest(timings);
+        QVERIFY(QTest::qWaitFor([&] {
+            if (g_probeCalls.load() < 2)
+                sendActivate(w);
+            return g_probeCalls.load() >= 2;
+        }, 10000));
+        QThreadPool::globalInstance()->waitForDone();
+        QCOMPARE(g_probeCalls.load(), 2);
+    }
+
+    void openDataFolderAndChangelog_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QUrl>("url");
+        const QString dir = QFileInfo(AppSettings::settingsPath()).absolutePath();
+        QTest::newRow("data folder") << "&Open Data Folder" << QUrl::fromLocalFile(dir);
+        QTest::newRow("changelog") << "View &Changelog" << QUrl(QString::fromLatin1(kChangelogUrl));
+    }
+
+    void openDataFolderAndChangelog()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QUrl, url);
+        writeSettings(configured());
+        MainWindow w;
+        QVERIFY(waitIdle(w));
+        if (url.isLocalFile()) {
+            // Only ever the private settings folder of this test.
+            QVERIFY(url.toLocalFile().startsWith(m_env->root() + QLatin1Char('/')));
+            QVERIFY(QDir(url.toLocalFile()).removeRecursively());
+        }
+        UrlCapture urls;
+        DialogCapture boxes;
+        QAction *action = menuAction(w, entry);
+        QVERIFY(action);
+        action->trigger();
+        QCoreApplication::processEvents();
+        QCOMPARE(urls.urls, QList<QUrl>{url});
+        QCOMPARE(boxes.seen.size(), 0);
+        if (url.isLocalFile())
+            QVERIFY(QFileInfo(url.toLocalFile()).isDir()); // created when missing
+    }
+
+    void openDataFolderFailureIsReported()
+    {
+        writeSettings(configured());
+        MainWindow w;
+        QVERIFY(waitIdle(w));
+        // A handler without the slot: the open fails.
+        QObject nobody;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &nobody, "noSuchSlot");
+        DialogCapture boxes;
+        QAction *action = menuAction(w, QStringLiteral("&Open Data Folder"));
+        QVERIFY(action);
+        action->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(boxes.seen.size(), 1);
+        const QString dir = QFileInfo(AppSettings::settingsPath()).absolutePath();
+        QCOMPARE(boxes.seen.first().title, QStringLiteral("Data Folder"));
+        QCOMPARE(boxes.seen.first().text, QStringLiteral("Could not open:\n") + dir);
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Warning);
+        QCOMPARE(boxes.seen.first().parent, &w);
+    }
+
+    void newWindowEntry()
+    {
+        MainWindow w;
+        QAction *action = menuAction(w, QStringLiteral("&New Window"));
+        QVERIFY(action);
+        const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::New);
+        QCOMPARE(action->shortcut(), keys.isEmpty() ? QKeySequence() : keys.first());
+        // Starting the second instance has no seam to catch it in process.
     }
 
     void geometrySavedOnCloseAndRestored()
