@@ -6,6 +6,8 @@
 // or with SHELVIX_BENCH_LIBRARY naming the file.
 
 #include <benchmark/benchmark.h>
+
+#include "bench_library.h"
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -30,10 +32,7 @@ namespace {
 
 using namespace shelvix;
 
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "library_bench: %s\n", message.c_str());
-    std::exit(1);
-}
+[[noreturn]] void die(const std::string& message) { bench::die("library_bench", message); }
 
 db::Bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -226,20 +225,7 @@ void register_query(const Query& query) {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // What is left after the benchmark's own flags is the library file.
-    std::string path;
-    if (argc == 2) {
-        path = argv[1];
-    } else if (argc == 1) {
-        if (const char* from_env = std::getenv("SHELVIX_BENCH_LIBRARY")) path = from_env;
-    } else {
-        benchmark::ReportUnrecognizedArguments(argc, argv);
-        return 2;
-    }
-    if (path.empty()) die("usage: library_bench [--benchmark_...] LIBRARY/metadata.db");
-    if (!std::filesystem::is_regular_file(path)) {
-        die("no library at " + path + "; make one with scripts/make-bench-library " + path);
-    }
+    const std::string path = bench::library_path(argc, argv, "library_bench");
 
     const db::Bytes bytes = read_file(path);
     auto connection = db::open_in_memory(bytes);

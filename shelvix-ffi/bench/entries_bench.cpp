@@ -8,6 +8,8 @@
 // or with SHELVIX_BENCH_LIBRARY naming the file.
 
 #include <benchmark/benchmark.h>
+
+#include "bench_library.h"
 #include <malloc.h>
 
 #include <algorithm>
@@ -32,10 +34,7 @@ using Json = nlohmann::json;
 // near a minute and a half.
 constexpr int kIterations = 1;
 
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "entries_bench: %s\n", message.c_str());
-    std::exit(1);
-}
+[[noreturn]] void die(const std::string& message) { shelvix::bench::die("entries_bench", message); }
 
 // Copies the envelope and releases it, the way the GUI does.
 std::string take(char* envelope) {
@@ -110,20 +109,7 @@ std::int64_t id_of(const Json& row) { return row.value("id", std::int64_t{0}); }
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // What is left after the benchmark's own flags is the library file.
-    std::string path;
-    if (argc == 2) {
-        path = argv[1];
-    } else if (argc == 1) {
-        if (const char* from_env = std::getenv("SHELVIX_BENCH_LIBRARY")) path = from_env;
-    } else {
-        benchmark::ReportUnrecognizedArguments(argc, argv);
-        return 2;
-    }
-    if (path.empty()) die("usage: entries_bench [--benchmark_...] LIBRARY/metadata.db");
-    if (!std::filesystem::is_regular_file(path)) {
-        die("no library at " + path + "; make one with scripts/make-bench-library " + path);
-    }
+    const std::string path = shelvix::bench::library_path(argc, argv, "entries_bench");
     const std::string folder = std::filesystem::absolute(path).parent_path().string();
     const Json description{{"source", "local"}, {"local_dir", folder}};
     Json fresh_description = description;
