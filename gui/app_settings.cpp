@@ -205,3 +205,22 @@ void AppSettings::setKoboPassword(const QString &ip, const QString &password)
     KoboPasswords.insert(key, password);
     m_credentialKeys.insert(koboPasswordKey(key));
 }
+
+void AppSettings::renameKoboIp(const QString &oldIp, const QString &newIp)
+{
+    const QString from = oldIp.trimmed();
+    const QString to = newIp.trimmed();
+    if (from.isEmpty() || to.isEmpty() || from == to)
+        return;
+    const qsizetype at = KoboIps.indexOf(from);
+    if (at < 0)
+        return;
+    KoboIps[at] = to;
+    const QString password = koboPassword(from);
+    if (!password.isNull()) {
+        setKoboPassword(from, QString());
+        setKoboPassword(to, password);
+    }
+    if (KoboIp == from)
+        KoboIp = to;
+}

@@ -79,6 +79,10 @@ public:
     void setSmbPassword(const QString &host, const QString &password);
     QString koboPassword(const QString &ip) const;
     void setKoboPassword(const QString &ip, const QString &password);
+    // Renames the first listed reader equal to oldIp (both trimmed): its
+    // password and the default go along. A rename onto a listed address
+    // leaves two equal entries.
+    void renameKoboIp(const QString &oldIp, const QString &newIp);
 
 private:
     void fetchStoredPasswords(SettingsStatus *status);

@@ -11,6 +11,31 @@ bool isLocal(const AppSettings &s)
     return s.LibrarySource == QLatin1String("local"); // case-sensitive on purpose
 }
 
+// The folder the core wants, also when the user named the database file in
+// it: "calibre/metadata.db" and "calibre\\metadata.db" both give "calibre".
+QString libraryFolder(const QString &path)
+{
+    const auto isSeparator = [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); };
+    qsizetype start = path.size();
+    while (start > 0 && !isSeparator(path.at(start - 1)))
+        --start;
+    static const QLatin1String kDatabase("metadata.db");
+    const QStringView name = QStringView(path).mid(start);
+    // ASCII only: a look-alike from another script is no database name.
+    const auto asciiLower = [](QChar c) {
+        return c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? QChar(c.unicode() + 32) : c;
+    };
+    if (name.size() != kDatabase.size())
+        return path;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (asciiLower(name.at(i)) != QLatin1Char(kDatabase.at(i)))
+            return path;
+    }
+    while (start > 0 && isSeparator(path.at(start - 1)))
+        --start;
+    return path.left(start);
+}
+
 } // namespace
 
 const SmbServer *AppSettings::firstSmbServer() const
@@ -42,7 +67,7 @@ QString AppSettings::sourceJson(bool fresh, bool diag) const
             .add(QStringLiteral("host"), OrderedJson::string(server ? server->Host : QString()))
             .add(QStringLiteral("share"), OrderedJson::string(share ? share->Name : QString()))
             .add(QStringLiteral("remote_dir"),
-                 OrderedJson::string(share ? share->CalibreMetadataPath : QString()))
+                 OrderedJson::string(share ? libraryFolder(share->CalibreMetadataPath) : QString()))
             .add(QStringLiteral("user"), OrderedJson::string(share ? server->User : QString()))
             .add(QStringLiteral("pass"),
                  OrderedJson::string(share ? smbPassword(server->Host) : QString()))

@@ -64,7 +64,19 @@ QString sortLabel(ShelvixStore::Sort sort)
     }
 }
 
+bool launchDetached(const QString &program, const QStringList &arguments)
+{
+    return QProcess::startDetached(program, arguments);
+}
+
 } // namespace
+
+MainWindow::InstanceLauncher MainWindow::s_launchInstance = launchDetached;
+
+void MainWindow::setInstanceLauncherForTest(InstanceLauncher launcher)
+{
+    s_launchInstance = launcher ? launcher : launchDetached;
+}
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -103,12 +115,12 @@ void MainWindow::buildMenus()
     const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::New);
     if (!keys.isEmpty())
         newWindow->setShortcut(keys.first());
+    newWindow->setObjectName(QStringLiteral("newWindowAction"));
     connect(newWindow, &QAction::triggered, this,
-            [] { QProcess::startDetached(QCoreApplication::applicationFilePath(), {}); });
-    // Enabled once the settings dialog exists.
+            [] { s_launchInstance(QCoreApplication::applicationFilePath(), {}); });
     QAction *settings = file->addAction(QStringLiteral("&Settings…"));
     settings->setObjectName(QStringLiteral("settingsAction"));
-    settings->setEnabled(false);
+    connect(settings, &QAction::triggered, this, &MainWindow::onSettings);
     QAction *reload = file->addAction(QStringLiteral("&Reload"));
     connect(reload, &QAction::triggered, this, &MainWindow::onReload);
     connect(file->addAction(QStringLiteral("&Open Data Folder")), &QAction::triggered, this,
@@ -161,11 +173,10 @@ void MainWindow::buildToolBar()
     reload->setToolTip(QStringLiteral("Reload library (File → Reload)"));
     connect(reload, &QAction::triggered, this, &MainWindow::onReload);
 
-    // Enabled once the search dialog exists.
     QAction *search = bar->addAction(QStringLiteral("🔍"));
     search->setObjectName(QStringLiteral("searchAction"));
     search->setToolTip(QStringLiteral("Search Books"));
-    search->setEnabled(false);
+    connect(search, &QAction::triggered, this, &MainWindow::onSearch);
 
     gridViewAction = bar->addAction(QStringLiteral("⊞"));
     gridViewAction->setObjectName(QStringLiteral("gridViewAction"));
@@ -210,6 +221,7 @@ void MainWindow::buildPages()
     tileView->setMouseTracking(true); // the delegate paints the hovered tile
     tileView->viewport()->setCursor(Qt::PointingHandCursor);
     tileView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tileView, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
 
     listView = new QListView(this);
     listView->setObjectName(QStringLiteral("listView"));
@@ -220,6 +232,7 @@ void MainWindow::buildPages()
     listView->setItemDelegate(new ListDelegate(this));
     listView->viewport()->setCursor(Qt::PointingHandCursor);
     listView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listView, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
 
     // A single click acts; the activation after it is a repeat the store drops.
     for (QListView *view : {tileView, listView}) {
@@ -238,10 +251,9 @@ void MainWindow::buildPages()
                             emptyPage);
     hint->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(hint);
-    // Enabled once the settings dialog exists.
     auto *openSettings = new QPushButton(QStringLiteral("Open Settings"), emptyPage);
     openSettings->setObjectName(QStringLiteral("openSettingsButton"));
-    openSettings->setEnabled(false);
+    connect(openSettings, &QPushButton::clicked, this, &MainWindow::onSettings);
     emptyLayout->addWidget(openSettings, 0, Qt::AlignCenter);
     emptyLayout->addStretch();
 
@@ -296,6 +308,9 @@ void MainWindow::connectStore()
     connect(&store, &ShelvixStore::loadingChanged, this, &MainWindow::onLoading);
     connect(&store, &ShelvixStore::dbError, this, &MainWindow::onDbError);
     connect(&store, &ShelvixStore::detailReady, this, &MainWindow::onDetailReady);
+    connect(&store, &ShelvixStore::koboResolved, this, &MainWindow::onKoboResolved);
+    connect(&store, &ShelvixStore::handoffOffer, this, &MainWindow::onHandoffOffer);
+    connect(&store, &ShelvixStore::koboOutcome, this, &MainWindow::onKoboOutcome);
 }
 
 void MainWindow::refreshSortCombo()
@@ -363,8 +378,10 @@ void MainWindow::onLoading(bool loading)
         return;
     }
     // The store gives no report that a detail request ended without details
-    // (dropped, failed, timed out); every detail load ends here first.
-    detailPending = false;
+    // (failed, timed out). Details that did come arrive right after this, in
+    // the same handler of the store; clear the request once that has passed.
+    if (detailPending)
+        QTimer::singleShot(0, this, [this] { detailPending = false; });
     if (store.model()->rowCount() == 0)
         stack->setCurrentWidget(emptyPage);
     else

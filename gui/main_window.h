@@ -2,6 +2,8 @@
 #define SHELVIX_MAIN_WINDOW_H
 
 #include <QMainWindow>
+#include <QJsonObject>
+#include <QList>
 #include <QModelIndex>
 #include <QTimer>
 
@@ -25,6 +27,9 @@ public:
 
     // Test-only: the window's store, for driving its signals and hooks.
     ShelvixStore &storeForTest() { return store; }
+    // Test-only: what File → New Window starts the program with (null: the default).
+    using InstanceLauncher = bool (*)(const QString &program, const QStringList &arguments);
+    static void setInstanceLauncherForTest(InstanceLauncher launcher);
 
 protected:
     bool event(QEvent *e) override;
@@ -45,6 +50,12 @@ private Q_SLOTS:
     void onDbError(const QString &message);
     void showDbError(const QString &message);
     void onDetailReady(const DetailItem &detail);
+    void showContextMenu(const QPoint &pos);
+    void onKoboResolved(const QJsonObject &resolution);
+    void onHandoffOffer(const QString &ip);
+    void onKoboOutcome(const QJsonObject &outcome);
+    void onSearch();
+    void onSettings();
     void onHelp();
     void onAbout();
     void onChangelog();
@@ -60,6 +71,11 @@ private:
     void refreshSortCombo();
     void applySavedView();
     void openBookDetail(int row);
+    void offerOtherAuthor(const QList<QJsonObject> &candidates);
+    void chooseKoboCopy(const QList<QJsonObject> &candidates);
+    // The parent of a box that answers a background report: over a running
+    // details dialog when there is one.
+    QWidget *questionParent();
     QString viewModeName() const;
 
     ShelvixStore store;
@@ -81,6 +97,11 @@ private:
     bool koboStatusHeld = false;
     bool dbErrorPending = false;
     QTimer geometryTimer;
+
+    static InstanceLauncher s_launchInstance;
 };
+
+// "title — author", or the title alone when the candidate has no author.
+QString koboCandidateLabel(const QJsonObject &candidate);
 
 #endif

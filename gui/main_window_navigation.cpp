@@ -8,6 +8,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "search_dialog.h"
+#include "settings_dialog.h"
+#include "theme.h"
+
 namespace {
 
 ShelvixStore::Sort sortForText(const QString &text)
@@ -87,14 +91,11 @@ void MainWindow::openBookDetail(int row)
         return;
     selectedBook = store.model()->bookAt(row);
     selectedRow = row;
+    // The store drops a request made while a load runs; it would never end.
+    if (store.isLoading())
+        return;
     detailPending = true;
     store.requestDetail(selectedBook.id);
-}
-
-void MainWindow::onDetailReady(const DetailItem &)
-{
-    // The details dialog is not there yet; only the request ends.
-    detailPending = false;
 }
 
 void MainWindow::onCounts(const QString &text)
@@ -138,7 +139,27 @@ void MainWindow::showDbError(const QString &message)
     const auto answer = QMessageBox::warning(this, QStringLiteral("Calibre Database"), text,
                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
     dbErrorPending = false;
-    if (answer == QMessageBox::No)
+    if (answer == QMessageBox::Yes)
+        onSettings();
+    else if (answer == QMessageBox::No)
         store.reload(false);
-    // Yes opens the settings dialog once it exists.
+}
+
+void MainWindow::onSearch()
+{
+    SearchDialog dialog(store.settings(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        store.runSearch(dialog.params());
+}
+
+void MainWindow::onSettings()
+{
+    SettingsDialog dialog(store.settings(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const AppSettings edited = dialog.settings();
+    edited.save();
+    store.setSettings(edited);
+    applyTheme(edited.ThemePreference);
+    store.reload(true);
 }

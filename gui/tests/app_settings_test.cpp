@@ -464,6 +464,88 @@ private Q_SLOTS:
         QCOMPARE(buildLibrary(library).sourceJson(fresh, diag), expected);
     }
 
+    // A database path is sent as its folder, so both forms of the field open;
+    // the stored value stays as typed.
+    void libraryFolderFromDatabasePath_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("folder") << "calibre" << "calibre";
+        QTest::newRow("database in folder") << "calibre/metadata.db" << "calibre";
+        QTest::newRow("backslash") << "books\\calibre\\metadata.db" << "books\\calibre";
+        QTest::newRow("any ASCII case") << "Calibre/METADATA.Db" << "Calibre";
+        QTest::newRow("doubled separator") << "calibre//metadata.db" << "calibre";
+        QTest::newRow("database at the share's root") << "metadata.db" << "";
+        QTest::newRow("leading separator") << "/metadata.db" << "";
+        QTest::newRow("folder named like the database") << "calibre/metadata.db/" << "calibre/metadata.db/";
+        QTest::newRow("other file") << "calibre/metadata.db-journal" << "calibre/metadata.db-journal";
+        QTest::newRow("longer name") << "calibre/old-metadata.db" << "calibre/old-metadata.db";
+        QTest::newRow("not ASCII") << QString::fromUtf8("calibre/metadata.\u0110b") << QString::fromUtf8("calibre/metadata.\u0110b");
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void libraryFolderFromDatabasePath()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, sent);
+        AppSettings s = buildLibrary({"smb", "", true, "nas", true, "pw"});
+        s.SmbServers.first().Shares.first().CalibreMetadataPath = typed;
+        const QJsonObject config = QJsonDocument::fromJson(s.sourceJson(false, false).toUtf8()).object();
+        QCOMPARE(config.value("remote_dir").toString(), sent);
+        QCOMPARE(s.SmbServers.first().Shares.first().CalibreMetadataPath, typed);
+    }
+
+    void renameKoboIp_data()
+    {
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("defaultIp");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("after"); // the list, then the default
+        QTest::addColumn<QString>("passwords"); // address=password, sorted
+
+        const QStringList ab{"a", "b"};
+        QTest::newRow("renamed with password and default")
+            << ab << "a" << "a" << "c" << QStringList{"c", "b", "c"} << "b=pb c=pa";
+        QTest::newRow("both trimmed") << ab << "a" << " a " << "\tc " << QStringList{"c", "b", "c"} << "b=pb c=pa";
+        QTest::newRow("other reader is default") << ab << "b" << "a" << "c" << QStringList{"c", "b", "b"} << "b=pb c=pa";
+        QTest::newRow("onto a listed address")
+            << ab << "a" << "a" << "b" << QStringList{"b", "b", "b"} << "b=pa";
+        QTest::newRow("empty old") << ab << "a" << " " << "c" << QStringList{"a", "b", "a"} << "a=pa b=pb";
+        QTest::newRow("empty new") << ab << "a" << "a" << "  " << QStringList{"a", "b", "a"} << "a=pa b=pb";
+        QTest::newRow("same after trimming") << ab << "a" << "a" << " a" << QStringList{"a", "b", "a"} << "a=pa b=pb";
+        QTest::newRow("not listed") << ab << "a" << "x" << "c" << QStringList{"a", "b", "a"} << "a=pa b=pb";
+        QTest::newRow("listed only when equal exactly")
+            << ab << "a" << "A" << "c" << QStringList{"a", "b", "a"} << "a=pa b=pb";
+        QTest::newRow("untrimmed entry is not found")
+            << QStringList{" a ", "b"} << " a " << "a" << "c" << QStringList{" a ", "b", " a "} << "a=pa b=pb";
+        QTest::newRow("first of two equal entries")
+            << QStringList{"a", "a"} << "" << "a" << "c" << QStringList{"c", "a", ""} << "b=pb c=pa";
+        QTest::newRow("without a password the new one keeps its own")
+            << QStringList{"z", "b"} << "" << "z" << "b" << QStringList{"b", "b", ""} << "a=pa b=pb";
+    }
+
+    void renameKoboIp()
+    {
+        QFETCH(QStringList, listed);
+        QFETCH(QString, defaultIp);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QStringList, after);
+        QFETCH(QString, passwords);
+        AppSettings s;
+        s.KoboIps = listed;
+        s.KoboIp = defaultIp;
+        s.setKoboPassword("a", "pa");
+        s.setKoboPassword("b", "pb");
+        s.renameKoboIp(from, to);
+        QCOMPARE(s.KoboIps + QStringList{s.KoboIp}, after);
+        QStringList kept;
+        for (auto it = s.KoboPasswords.begin(); it != s.KoboPasswords.end(); ++it)
+            kept << it.key() + QLatin1Char('=') + it.value().toString();
+        QCOMPARE(kept.join(QLatin1Char(' ')), passwords);
+    }
+
     void descriptionAndConfigured_data()
     {
         QTest::addColumn<LibraryCase>("library");

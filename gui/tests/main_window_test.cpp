@@ -27,14 +27,9 @@
 #include "main_window.h"
 #include "outside_links.h"
 #include "store_test_env.h"
+#include "window_test_support.h"
 
 namespace {
-
-template <typename T>
-T *part(MainWindow &w, const char *name)
-{
-    return w.findChild<T *>(QLatin1String(name));
-}
 
 QStringList comboItems(QComboBox *combo)
 {
@@ -122,20 +117,8 @@ private:
 
     void writeSettings(const AppSettings &s) { QVERIFY(s.save()); }
 
-    AppSettings configured() const
-    {
-        AppSettings s = localSettings(m_library->dir());
-        s.CheckForUpdates = false;
-        return s;
-    }
+    AppSettings configured() const { return windowTestSettings(m_library->dir()); }
 
-    // The window's load has ended once a page other than the loading page shows.
-    static bool waitIdle(MainWindow &w)
-    {
-        auto *stack = part<QStackedWidget>(w, "stack");
-        auto *loading = part<QWidget>(w, "loadingPage");
-        return QTest::qWaitFor([&] { return stack->currentWidget() != loading; }, 30000);
-    }
 
     static void activate(QListView *view, int row)
     {
@@ -174,9 +157,8 @@ private Q_SLOTS:
         QCOMPARE(part<QComboBox>(w, "sortCombo")->currentText(), QStringLiteral("Newest"));
         QVERIFY(part<QAction>(w, "gridViewAction")->isChecked());
         QVERIFY(!part<QAction>(w, "listViewAction")->isChecked());
-        // Dialogs that are not there yet stay out of reach.
-        QVERIFY(!part<QAction>(w, "searchAction")->isEnabled());
-        QVERIFY(!part<QAction>(w, "settingsAction")->isEnabled());
+        QVERIFY(part<QAction>(w, "searchAction")->isEnabled());
+        QVERIFY(part<QAction>(w, "settingsAction")->isEnabled());
 
         // Every start writes the view once.
         QVERIFY(QFile::exists(settingsFile()));
@@ -709,7 +691,17 @@ private Q_SLOTS:
         QVERIFY(action);
         const QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::New);
         QCOMPARE(action->shortcut(), keys.isEmpty() ? QKeySequence() : keys.first());
-        // Starting the second instance has no seam to catch it in process.
+
+        // A second instance of this very program, with no arguments.
+        static QStringList launched;
+        launched.clear();
+        MainWindow::setInstanceLauncherForTest([](const QString &program, const QStringList &args) {
+            launched << program << args;
+            return true;
+        });
+        action->trigger();
+        MainWindow::setInstanceLauncherForTest(nullptr);
+        QCOMPARE(launched, QStringList{QCoreApplication::applicationFilePath()});
     }
 
     void geometrySavedOnCloseAndRestored()

@@ -2,11 +2,14 @@
 // the tag and donation pictures, and the help page, all stored uncompressed.
 
 #include <QFile>
+#include <QFontInfo>
 #include <QIcon>
 #include <QImageReader>
 #include <QResource>
 #include <QtEndian>
 #include <QtTest>
+
+#include "monospace_font.h"
 
 namespace {
 QByteArray resourceBytes(const QString &path)
@@ -28,6 +31,7 @@ private Q_SLOTS:
     void helpPageIsUtf8Html();
     void storedUncompressed_data();
     void storedUncompressed();
+    void addressFontIsFixedPitch();
 };
 
 void UiResourcesTest::iconFileHoldsFourPngImages()
@@ -130,6 +134,17 @@ void UiResourcesTest::storedUncompressed()
     const QResource resource(path);
     QVERIFY(resource.isValid());
     QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
+}
+
+
+// Address fields ask for "Consolas"; where it is missing (every Debian
+// machine) the style hint must still land on a fixed-pitch face.
+void UiResourcesTest::addressFontIsFixedPitch()
+{
+    const QFont font = monospaceFont();
+    QCOMPARE(font.family(), QStringLiteral("Consolas"));
+    const QFontInfo resolved(font);
+    QVERIFY2(resolved.fixedPitch(), qPrintable(resolved.family()));
 }
 
 QTEST_MAIN(UiResourcesTest)

@@ -11,3 +11,10 @@ endforeach()
 target_sources(main_window_test PRIVATE dialog_capture.h)
 target_compile_definitions(selftest_process_test PRIVATE SHELVIX_APP_PATH="$<TARGET_FILE:shelvix>")
 add_dependencies(selftest_process_test shelvix)
+
+# The window's dialogs and the e-reader questions.
+shelvix_gui_test(main_window_dialogs_test)
+set_property(TEST gui.main_window_dialogs_test APPEND PROPERTY ENVIRONMENT
+  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus"
+  "SHELVIX_UPDATE_URL=http://127.0.0.1:9/version.txt")
+set_tests_properties(gui.main_window_dialogs_test PROPERTIES TIMEOUT 180)

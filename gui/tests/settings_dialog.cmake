@@ -1,0 +1,14 @@
+# The settings dialog.
+shelvix_gui_test(settings_dialog_test)
+set_property(TEST gui.settings_dialog_test APPEND PROPERTY ENVIRONMENT
+  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus")
+set_tests_properties(gui.settings_dialog_test PROPERTIES TIMEOUT 180)
+
+# The saved record read back with its passwords from a private gnome-keyring
+# (with-keyring, as for password_store_test).
+add_test(NAME gui.settings_dialog_test.keyring
+  COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/with-keyring $<TARGET_FILE:settings_dialog_test>
+          savedSettingsRoundTrip)
+set_tests_properties(gui.settings_dialog_test.keyring PROPERTIES
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SHELVIX_CREDENTIAL_TEST=keyring"
+  TIMEOUT 180)
