@@ -1,9 +1,16 @@
-# Entry points: `make test` (everything CI runs), `make bench` (by hand) and
-# `make run` (the program on a copy of the fixture library).
+# Entry points: `make test` (everything CI runs), `make bench` and `make fuzz`
+# (by hand) and `make run` (the program on a copy of the fixture library).
 BUILD_DIR ?= build
+# The core and the boundary again, instrumented with AddressSanitizer,
+# LeakSanitizer and UBSan (GCC), and the fuzz targets (clang).
+SANITIZE_DIR ?= build-asan
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc)
+# Neither build has the GUI, and so no benchmarks.
+NO_GUI = -DSHELVIX_BUILD_GUI=OFF -DSHELVIX_BUILD_BENCH=OFF
 
-.PHONY: deps configure build test bench run clean
+.PHONY: deps configure build sanitized-build test bench fuzz run clean
 
 deps:
 	@scripts/install-deps
@@ -14,8 +21,24 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+sanitized-build: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVIX_SANITIZE=ON \
+	  $(NO_GUI) >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+
+# The ordinary tests, then the core's and the boundary's under the sanitizers.
+# A report on one thread while another runs the exit's leak check can deadlock
+# the sanitizer runtime: the time limit makes that a failure, not a stall.
+test: build sanitized-build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	@scripts/with-sanitizers ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) --timeout 300
+
+# Each fuzz target for FUZZ_SECONDS; fails on any finding. Not part of CI.
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DSHELVIX_BUILD_FUZZ=ON -DSHELVIX_BUILD_TESTS=OFF $(NO_GUI) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # The option is set again for build folders configured while it was still off.
 bench: build
@@ -35,4 +58,4 @@ run: build
 	APPDATA="$(DEMO_APPDATA)" $(BUILD_DIR)/gui/shelvix
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

@@ -50,5 +50,18 @@ TEST(Async, WorkWithinTheLimitKeepsItsResult) {
     EXPECT_EQ(*outcome, "bytes");
 }
 
+// Found by the sanitizer build: a blocking call's thread let go of the
+// executor only after handing over the result, when the caller may already
+// have destroyed the context. Each round destroys it as soon as it can.
+TEST(Async, TheContextMayGoAwayAsSoonAsTheResultIsIn) {
+    for (int round = 0; round < 500; ++round) {
+        auto context = std::make_unique<asio::io_context>();
+        auto result = asio::co_spawn(*context, run_blocking([round] { return round; }), asio::use_future);
+        while (result.wait_for(0s) != std::future_status::ready) context->run_one();
+        ASSERT_EQ(result.get(), round);
+        context.reset();
+    }
+}
+
 }  // namespace
 }  // namespace shelvix

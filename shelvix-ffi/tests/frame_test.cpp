@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "data_home.h"
 #include "entry_call.h"
 
 namespace shelvix::ffi {
@@ -51,7 +52,10 @@ TEST(Frame, VersionAndTheReleaseFunctions) {
     shelvix_free_bytes(ShelvixBytes{&on_stack, 0});  // len 0: not released, so not freed
 }
 
-TEST(Frame, ReaderEntriesSayTheyAreNotAvailableAndProgressReadsZero) {
+// The cover entry may create the core's data folder: keep it private.
+class FrameEntries : public testing::DataHomeTest {};
+
+TEST_F(FrameEntries, ReaderEntriesSayTheyAreNotAvailableAndProgressReadsZero) {
     using Entry = char* (*)(const char*);
     for (Entry entry : {shelvix_kobo_handoff_check, shelvix_kobo_handoff_install, shelvix_kobo_open_path,
                         shelvix_kobo_resolve_book, shelvix_kobo_run_command, shelvix_kobo_sync_book}) {

@@ -50,20 +50,25 @@ public:
 
     void finish(std::exception_ptr error, std::optional<R> result) {
         std::optional<Handler> handler;
+        std::optional<asio::executor_work_guard<Executor>> work;
         {
             std::lock_guard lock(mutex_);
             if (handler_) {
                 handler.emplace(std::move(*handler_));
                 handler_.reset();
+                work.emplace(std::move(guard_));
             }
         }
         if (!handler) return;  // already completed (cancelled): the late result is dropped
-        asio::post(executor_, [handler = std::move(*handler), error, result = std::move(result)]() mutable {
+        // The work guard travels with the completion and ends on the executor:
+        // once posted, the coroutine may resume, its owner see the result and
+        // destroy the context before this thread could let go of it.
+        asio::post(executor_, [handler = std::move(*handler), work = std::move(*work), error,
+                               result = std::move(result)]() mutable {
             asio::get_associated_cancellation_slot(handler).clear();
             std::move(handler)(error, std::move(result));
+            work.reset();
         });
-        std::lock_guard lock(mutex_);
-        guard_.reset();
     }
 
     auto cancellation_slot() {

@@ -35,7 +35,9 @@ struct Channel {
     }
     std::uint8_t value(std::uint32_t pixel) const {
         if (max == 0) return 0;
-        return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + max / 2) / max);
+        // 64-bit: a channel wider than 24 bits would wrap a 32-bit product.
+        const std::uint64_t bits = (pixel & mask) >> shift;
+        return static_cast<std::uint8_t>((bits * 255 + max / 2) / max);
     }
 };
 

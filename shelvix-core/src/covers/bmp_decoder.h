@@ -19,7 +19,7 @@ struct RgbImage {
 
 // A BMP file: 1, 2, 4, 8 bit palettes (RLE8 and RLE4 too), 16, 24 and 32 bit
 // pixels with or without bit fields. Alpha is dropped. Nothing for anything
-// truncated, malformed or larger than the decode limit.
+// truncated, malformed or larger than the decode limits.
 std::optional<RgbImage> decode_bmp(std::span<const std::uint8_t> file);
 
 // The bytes of an ICO file's largest image (most pixels, then most bits per

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <array>
@@ -19,6 +20,13 @@ namespace shelvix::covers {
 namespace {
 
 namespace fs = std::filesystem;
+
+// OpenSSL frees its state when the process exits, even under a cover lookup's
+// detached thread that is still hashing: that thread then fails, crashes or
+// frees memory twice, and one that is just ending leaks its error queue. The
+// exit reclaims the memory anyway. Asked for at load time, before anything
+// else in the process can start OpenSSL with the clean-up.
+const bool openssl_started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 bool write_all(int fd, const Bytes& bytes) {
     std::size_t written = 0;
@@ -49,7 +57,8 @@ bool link_unless_taken(const fs::path& temporary, const fs::path& target) {
 std::string sha256_hex(std::string_view bytes) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    if (!openssl_started ||
+        EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 is not available");
     }
     static constexpr char kHex[] = "0123456789abcdef";

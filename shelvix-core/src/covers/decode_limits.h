@@ -8,7 +8,11 @@ namespace shelvix::covers {
 // size), checked on the header before any pixel is read.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
 
-// libvips refuses larger sides; so do the decoders of our own.
-inline constexpr std::uint32_t kMaxImageSide = 10'000'000;
+// The longest side a cover may have, also checked on the header. libvips
+// scales a tall, narrow image a few rows at a time: one of 4 × 8 million
+// pixels (a 300-byte BMP, or a 100 KiB PNG) took 20-30 s to shrink, though it
+// decodes well inside the byte limit. Wider than any cover, and JPEG's own
+// limit.
+inline constexpr std::uint32_t kMaxImageSide = 65'535;
 
 }  // namespace shelvix::covers

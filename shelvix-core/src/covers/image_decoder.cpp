@@ -24,6 +24,10 @@ bool start_codec() {
     }
     // Every cover is new bytes: a cache of operations only holds memory.
     vips_cache_set_max(0);
+    // One worker per image. With more, on a busy machine a truncated image's
+    // read error now and then never reached the save, and the cover came out
+    // with grey rows. Covers are small, and their callers resize many at once.
+    vips_concurrency_set(1);
     // A damaged cover is no cover, not a line on stderr.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                       drop_message, nullptr);
@@ -103,6 +107,10 @@ std::optional<OpenedImage> open_image(std::span<const std::uint8_t> bytes, int j
     try {
         OpenedImage opened{*format, {}, load(*format, bytes, jpeg_shrink)};
         if (declared_bytes(opened.image) > kMaxDecodedBytes) return std::nullopt;
+        if (static_cast<std::uint64_t>(opened.image.width()) > kMaxImageSide ||
+            static_cast<std::uint64_t>(opened.image.height()) > kMaxImageSide) {
+            return std::nullopt;
+        }
         return opened;
     } catch (const vips::VError&) {
         vips_error_clear();

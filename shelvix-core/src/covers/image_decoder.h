@@ -2,7 +2,8 @@
 // Opening a cover's bytes as an image whose pixels are decoded on demand.
 // Covers come from libraries we may not control: only the formats of
 // image_format.h are decoded, each by its own loader, and an image whose
-// declared size is over the decode limit is refused from its header.
+// declared size is over the decode limits (bytes or side) is refused from its
+// header.
 
 #include <vips/vips8>
 

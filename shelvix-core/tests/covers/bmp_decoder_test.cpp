@@ -142,6 +142,9 @@ TEST(BmpDecoder, ReadsEveryPixelLayout) {
         {"32 bit with bit fields in another order",
          {2, 1, 32, kBitFields, {}, {0x000000FF, 0x0000FF00, 0x00FF0000}, {0xFF, 0, 0, 0, 0, 0, 0xFF, 0}},
          {2, 1, {{kRed, kBlue}}}},
+        {"32 bit, one channel 32 bits wide",
+         {2, 1, 32, kBitFields, {}, {0xFFFFFFFF, 0, 0}, {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80}},
+         {2, 1, {{kRed, {128, 0, 0}}}}},
         {"32 bit, alpha byte ignored", {1, 1, 32, 0, {}, {}, {0xFF, 0x00, 0x00, 0x00}}, {1, 1, {{kBlue}}}},
         {"RLE8 runs, literals and end of line",
          {4, 2, 8, kRle8, kPalette, {}, rle8},
@@ -167,6 +170,9 @@ TEST(BmpDecoder, RefusesMalformedAndOversizedFiles) {
 
     // Run-length data claims any size with a few bytes: the limit must refuse it unread.
     Bmp huge{60000, 60000, 8, kRle8, kPalette, {}, {0, 1}};
+    // Found by fuzzing: inside the byte limit, but a strip this tall took
+    // half a minute to scale down.
+    Bmp tall_strip{4, 8388611, 8, kRle8, kPalette, {}, {0, 1}};
     Bmp no_width = good;
     no_width.width = 0;
     Bmp no_height = good;
@@ -185,10 +191,11 @@ TEST(BmpDecoder, RefusesMalformedAndOversizedFiles) {
     Bytes cut_header = good.file();
     cut_header.resize(30);
 
-    const Bytes cases[] = {huge.file(),         no_width.file(),      no_height.file(),
-                           odd_bits.file(),     embedded_jpeg.file(), scattered_mask.file(),
-                           top_down_rle.file(), rle_cut_short.file(), rle_literal_cut.file(),
-                           cut_pixels,          cut_header,           Bytes{'B', 'M'}};
+    const Bytes cases[] = {huge.file(),          tall_strip.file(),    no_width.file(),
+                           no_height.file(),     odd_bits.file(),      embedded_jpeg.file(),
+                           scattered_mask.file(), top_down_rle.file(), rle_cut_short.file(),
+                           rle_literal_cut.file(), cut_pixels,         cut_header,
+                           Bytes{'B', 'M'}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_FALSE(decode_bmp(cases[i])) << "case " << i;
     }
@@ -197,6 +204,19 @@ TEST(BmpDecoder, RefusesMalformedAndOversizedFiles) {
 TEST(BmpDecoder, LastRowMayLackItsPadding) {
     Bmp bmp{1, 2, 24, 0, {}, {}, {0, 0, 255, 0, 255, 0, 0}};  // 7 bytes: the last row's pad is missing
     expect_image(decode_bmp(bmp.file()), {1, 2, {{kBlue}, {kRed}}});
+}
+
+TEST(BmpDecoder, SidesUpToTheLimitDecode) {
+    struct Case {
+        std::int32_t width, height;
+        bool decodes;
+    };
+    const Case cases[] = {{1, 65535, true}, {65535, 1, true}, {1, 65536, false}, {65536, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const auto image = decode_bmp(Bmp{c.width, c.height, 8, kRle8, kPalette, {}, {0, 1}}.file());
+        EXPECT_EQ(image.has_value(), c.decodes);
+    }
 }
 
 TEST(IconFile, TakesTheLargestImage) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -31,6 +33,32 @@ TEST(CoverCacheNames, Sha256IsLowerCaseHexOfTheUtf8Bytes) {
     EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(sha256_hex("/lib/Victor Hugo/Les Misérables (5)"),
               "3a0757b3a78cc1fec7b2558ca339aebd31274567e2405ec9cb31032745e0c206");
+}
+
+// Found by the sanitizer build: OpenSSL's clean-up at exit pulled its state
+// from under the detached threads of cover lookups. Threads that hash without
+// pause while the process exits must neither fail, crash nor leak.
+TEST(CoverCacheNames, HashingThreadsSurviveTheProcessExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes the test binary
+    for (int run = 0; run < 5; ++run) {
+        EXPECT_EXIT(
+            {
+                ::alarm(60);  // a hang at exit fails the run instead of stalling it
+                std::atomic<int> hashed{0};
+                for (int i = 0; i < 4; ++i) {
+                    std::thread([&hashed] {
+                        for (;;) {
+                            if (sha256_hex("abc").size() != 64) std::abort();
+                            ++hashed;
+                        }
+                    }).detach();
+                }
+                while (hashed < 100) std::this_thread::yield();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << "run " << run;
+    }
 }
 
 TEST_F(CoverCache, FilesLieInTheDataFolderNamedByTheKeysDigest) {

@@ -179,13 +179,28 @@ TEST(ResizeCover, RefusesHugeDeclaredSizesFromTheHeader) {
     EXPECT_FALSE(resize_cover(png_claiming(10000, 10000), kBoxW, kBoxH));
 }
 
+// Found by fuzzing: libvips took half a minute to scale a strip of 4 × 8
+// million pixels, though it decodes inside the byte limit.
+TEST(ResizeCover, RefusesSidesOverTheLimit) {
+    struct Case {
+        int width, height;
+        bool resized;
+    };
+    const Case cases[] = {{2, 65535, true}, {65535, 2, true}, {2, 65536, false}, {65536, 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const auto resized = resize_cover(to_png(solid_image(c.width, c.height, {10, 20, 30})), kBoxW, kBoxH);
+        EXPECT_EQ(resized.has_value(), c.resized);
+    }
+}
+
 TEST(ResizeCover, TruncatedImagesGiveNothing) {
     const Bytes large = to_jpeg(gradient_image(1200, 1800));
     const Bytes small = to_jpeg(gradient_image(150, 200));
     const Bytes png = to_png(gradient_image(600, 800));
     for (const Bytes& whole : {large, small, png}) {
         const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
-        EXPECT_FALSE(resize_cover(cut, kBoxW, kBoxH));
+        EXPECT_FALSE(resize_cover(cut, kBoxW, kBoxH)) << "of " << whole.size() << " bytes";
     }
 }
 
