@@ -15,25 +15,17 @@ bool isLocal(const AppSettings &s)
 // it: "calibre/metadata.db" and "calibre\\metadata.db" both give "calibre".
 QString libraryFolder(const QString &path)
 {
-    const auto isSeparator = [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); };
-    qsizetype start = path.size();
-    while (start > 0 && !isSeparator(path.at(start - 1)))
-        --start;
     static const QLatin1String kDatabase("metadata.db");
-    const QStringView name = QStringView(path).mid(start);
-    // ASCII only: a look-alike from another script is no database name.
-    const auto asciiLower = [](QChar c) {
-        return c >= QLatin1Char('A') && c <= QLatin1Char('Z') ? QChar(c.unicode() + 32) : c;
-    };
-    if (name.size() != kDatabase.size())
+    const auto isSeparator = [](QChar c) { return c == QLatin1Char('/') || c == QLatin1Char('\\'); };
+    // No letter outside ASCII folds to one of this name's, so this is the ASCII comparison.
+    if (!path.endsWith(kDatabase, Qt::CaseInsensitive))
         return path;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        if (asciiLower(name.at(i)) != QLatin1Char(kDatabase.at(i)))
-            return path;
-    }
-    while (start > 0 && isSeparator(path.at(start - 1)))
-        --start;
-    return path.left(start);
+    qsizetype end = path.size() - kDatabase.size();
+    if (end > 0 && !isSeparator(path.at(end - 1)))
+        return path; // "my-metadata.db" is some other file
+    while (end > 0 && isSeparator(path.at(end - 1)))
+        --end;
+    return path.left(end);
 }
 
 } // namespace
