@@ -1,6 +1,7 @@
 #include "covers/image_decoder.h"
 
 #include <glib.h>
+#include <vips/vector.h>
 
 #include <mutex>
 
@@ -28,6 +29,10 @@ bool start_codec() {
     // read error now and then never reached the save, and the cover came out
     // with grey rows. Covers are small, and their callers resize many at once.
     vips_concurrency_set(1);
+    // No run-time generated vector code: liborc frees it racily when several
+    // threads drop resize pipelines at once (a crash seen under parallel
+    // cover fetches). The plain C paths are fast enough for cover sizes.
+    vips_vector_set_enabled(FALSE);
     // A damaged cover is no cover, not a line on stderr.
     g_log_set_handler("VIPS", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE),
                       drop_message, nullptr);
