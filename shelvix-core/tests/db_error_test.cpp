@@ -54,5 +54,20 @@ TEST(DbError, SmbFailuresTranslateToTheMessageTheUserNeeds) {
     }
 }
 
+// A location is the caller's setting or the server's path, of any length: the
+// message quotes its first 300 characters (not bytes) and marks the cut.
+TEST(DbError, ALongLocationIsCutInTheMessage) {
+    const std::string place = "file://" + std::string(10'000'000, 'x');
+    const std::string wide = std::string(299, 'a') + "éé";  // 301 characters
+    EXPECT_EQ(DbError::not_found(place, "cause").fmt(),
+              "Calibre database not found at " + place.substr(0, 300) +
+                  "….\nCheck Settings → SMB server and Calibre path.\ncause");
+    EXPECT_EQ(DbError::unreachable(wide, "cause").fmt(),
+              "Could not reach the Calibre database at " + std::string(299, 'a') + "é….\ncause");
+    const std::string exact = std::string(300, 'b');
+    EXPECT_EQ(DbError::login_failed(exact, "c").fmt(),
+              "SMB login failed for " + exact + ".\nCheck Settings → SMB user and password.\nc");
+}
+
 }  // namespace
 }  // namespace shelvix::db

@@ -4,13 +4,22 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <iterator>
 #include <thread>
 
 #include "db/books.h"
+#include "db/temp_sweep.h"
 #include "test_library.h"
 
 namespace shelvix::db {
@@ -162,6 +171,118 @@ TEST_F(OpenTest, OversizedLocalDatabaseIsRefusedWithoutReadingIt) {
     auto bytes = read_local_metadata(dir.string());
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().fmt(), "Calibre database unreadable: unusable size 536870912");
+}
+
+// Whoever can write the library can plant something that is no file under
+// the database's name; a plain open() of a FIFO would wait for a writer for
+// good, and a read of /dev/zero would fill the memory limit.
+TEST_F(OpenTest, ADatabaseThatIsNoRegularFileAnswersAtOnce) {
+    const fs::path fifo = outside_.path() / "fifo";
+    const fs::path device = outside_.path() / "device";
+    const fs::path socket_dir = outside_.path() / "socket";
+    for (const auto& dir : {fifo, device, socket_dir}) fs::create_directories(dir);
+    ASSERT_EQ(::mkfifo((fifo / "metadata.db").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", device / "metadata.db");
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (socket_dir / "metadata.db").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    socket_path.copy(address.sun_path, socket_path.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const std::string not_regular = "Calibre database unreadable: metadata.db is not a regular file";
+    const std::pair<fs::path, std::string> cases[] = {
+        {fifo, not_regular},
+        {device, not_regular},
+        // A socket does not even open.
+        {socket_dir, "Calibre database not found at file://" + socket_path +
+                         ".\nCheck Settings \u2192 SMB server and Calibre path.\nNo such device or address"},
+    };
+    for (const auto& [dir, message] : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        auto bytes = read_local_metadata(dir.string());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << dir;
+        ASSERT_FALSE(bytes) << dir;
+        EXPECT_EQ(bytes.error().fmt(), message) << dir;
+    }
+    ::close(listener);
+}
+
+// Copies left behind by killed processes: only this user's regular files of
+// processes that are gone are removed by the next open.
+TEST_F(OpenTest, AnOpenRemovesTheCopiesOfProcessesThatAreGone) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string gone = std::to_string(child);
+    const std::string alive = std::to_string(::getppid());
+    const auto plant = [&](const std::string& name) {
+        std::ofstream(temp_.path() / name) << "copy";
+        return temp_.path() / name;
+    };
+
+    const fs::path abandoned = plant("shelvix-meta-" + gone + "-3-123456789.db");
+    const fs::path of_living = plant("shelvix-meta-" + alive + "-0-1.db");
+    const fs::path odd_name = plant("shelvix-meta-" + gone + "-x-1.db");
+    const fs::path other_suffix = plant("shelvix-meta-" + gone + "-1-1.db-journal");
+    const fs::path foreign = plant("shelvix-meta-" + gone + "-2-1.db");
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);  // the tests run as root
+    const fs::path link = temp_.path() / ("shelvix-meta-" + gone + "-4-1.db");
+    fs::create_symlink(of_living, link);
+
+    const fs::path library = testing::copy_fixture_library(outside_);
+    auto bytes = read_local_metadata(library.string());
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(open_in_memory(*bytes));
+
+    EXPECT_FALSE(fs::exists(abandoned));
+    for (const auto& kept : {of_living, odd_name, other_suffix, foreign}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_TRUE(fs::is_symlink(link));
+    for (const auto& entry : fs::directory_iterator(temp_.path())) fs::remove(entry.path());
+}
+
+// The copy's name goes as soon as SQLite holds the file open, long before the
+// copy into memory (paused between steps) ends: a kill during the copy leaves
+// nothing behind.
+TEST_F(OpenTest, TheTemporaryFileIsGoneWhileTheCopyStillRuns) {
+    const fs::path source = outside_.path() / "big.db";
+    {
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(source.c_str(), &raw), SQLITE_OK);
+        Connection big(raw);
+        ASSERT_EQ(sqlite3_exec(raw,
+                               "PRAGMA page_size=1024; CREATE TABLE t(x);"
+                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<3000)"
+                               " INSERT INTO t SELECT randomblob(900) FROM n;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    std::ifstream in(source, std::ios::binary);
+    const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 3000u * 1024);  // some 30 copy steps, each followed by a pause
+
+    using Clock = std::chrono::steady_clock;
+    std::atomic<bool> done{false};
+    Clock::time_point last_seen{};  // never seen at all passes too: then it went at once
+    std::thread watcher([&] {
+        while (!done) {
+            if (!fs::is_empty(temp_.path())) last_seen = Clock::now();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    auto opened = open_in_memory(bytes);
+    const auto finished = Clock::now();
+    done = true;
+    watcher.join();
+    ASSERT_TRUE(opened) << opened.error().fmt();
+    sqlite3_stmt* rows = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(opened->get(), "SELECT count(*) FROM t", -1, &rows, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(rows), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(rows, 0), 3000);
+    sqlite3_finalize(rows);
+    EXPECT_GT(finished - last_seen, std::chrono::milliseconds(150));
 }
 
 }  // namespace

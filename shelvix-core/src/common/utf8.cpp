@@ -104,4 +104,10 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+std::string shorten(std::string_view text, std::size_t max_chars) {
+    std::string cut = truncate_chars(text, max_chars);
+    if (cut.size() < text.size()) cut += "\u2026";
+    return cut;
+}
+
 }  // namespace shelvix::utf8

@@ -16,6 +16,10 @@ std::string sanitize(std::string_view text);
 // The first max_chars code points of valid UTF-8 text (all of it when shorter).
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 
+// For quoting a value in a message: the first max_chars code points of valid
+// UTF-8 text followed by "…" when it was longer, else the whole text.
+std::string shorten(std::string_view text, std::size_t max_chars);
+
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim(std::string_view text);
 

@@ -15,6 +15,7 @@
 
 #include "common/data_dir.h"
 #include "covers/file_bytes.h"
+#include "covers/image_decoder.h"
 
 namespace shelvix::covers {
 namespace {
@@ -87,7 +88,9 @@ std::optional<Bytes> load_cached(std::string_view key) {
 }
 
 void store_cached(std::string_view key, const Bytes& bytes) {
-    if (bytes.empty()) return;
+    // Only an image whose header reads: a cover.jpg that is a link to some
+    // other file must not leave a copy of that file in our folder.
+    if (bytes.empty() || !open_image(bytes)) return;
     const fs::path target = cached_cover_path(key);
     struct stat existing {};
     if (::lstat(target.c_str(), &existing) == 0) return;  // the first cover stored for a key stays

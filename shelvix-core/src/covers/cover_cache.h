@@ -24,7 +24,8 @@ std::filesystem::path cached_cover_path(std::string_view key);
 // Nothing for a missing, unreadable or empty file.
 std::optional<Bytes> load_cached(std::string_view key);
 
-// Writes the bytes unless the key's file already exists (an empty one too).
+// Writes the bytes unless the key's file already exists (an empty one too),
+// and only when they are an image of a format covers may come in.
 // The file appears whole or not at all; every failure is ignored.
 void store_cached(std::string_view key, const Bytes& bytes);
 

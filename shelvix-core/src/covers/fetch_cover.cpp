@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "covers/cover_cache.h"
+#include "covers/cover_key.h"
 #include "covers/local_cover.h"
 #include "covers/remote_cover.h"
 
@@ -31,7 +32,10 @@ Task<std::optional<Bytes>> fetch_cover(db::LibrarySpec library, std::string key)
 
 Task<std::optional<Bytes>> fetch_cover(db::LibrarySpec library, std::string key, ShareFetch fetch) {
     if (key.empty()) co_return std::nullopt;
-    if (std::holds_alternative<db::LocalLibrary>(library)) {
+    if (const auto* local = std::get_if<db::LocalLibrary>(&library)) {
+        // Checked before the cache too: a key from outside the library gets
+        // nothing at all, not even what an earlier lookup stored.
+        if (!key_in_library(local->dir, key)) co_return std::nullopt;
         auto lookup = run_blocking([key] { return cached_or_local_cover(key); });
         co_return co_await std::move(lookup);
     }

@@ -1,5 +1,7 @@
 #include "db/db_error.h"
 
+#include "common/utf8.h"
+
 namespace shelvix::db {
 
 DbError DbError::from_fetch(const smb::SmbFailure& failure) {
@@ -16,6 +18,10 @@ DbError DbError::from_fetch(const smb::SmbFailure& failure) {
 }
 
 std::string DbError::fmt() const {
+    // A location comes from the caller's settings or the server and can be any
+    // length; the message quotes only its start.
+    constexpr std::size_t kMaxLocationChars = 300;
+    const std::string location = utf8::shorten(this->location, kMaxLocationChars);
     switch (kind) {
         case Kind::Message: return detail;
         case Kind::NotFound:

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/posix_file.h"
 #include "common/utf8.h"
+#include "db/temp_sweep.h"
 
 namespace shelvix::db {
 namespace {
@@ -26,16 +28,13 @@ std::atomic<std::uint64_t> open_counter{0};
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-std::filesystem::path next_temp_path() {
+std::filesystem::path next_temp_path(const std::filesystem::path& folder) {
     const std::uint64_t count = open_counter.fetch_add(1);
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     const auto nanos = since_epoch.count() < 0
                            ? 0
                            : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() %
                                  1000000000;
-    std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
-    if (folder.empty()) folder = "/tmp";
     return folder / (std::string(kTempFilePrefix) + std::to_string(::getpid()) + "-" +
                      std::to_string(count) + "-" + std::to_string(nanos) + ".db");
 }
@@ -44,16 +43,22 @@ std::filesystem::path next_temp_path() {
 // link someone planted in the shared folder), owner-only, removed when dropped.
 class TempDatabaseFile {
 public:
-    ~TempDatabaseFile() {
+    ~TempDatabaseFile() { remove(); }
+
+    // SQLite reads through the descriptor it opened, so the name can go as soon
+    // as the connection is open: a process killed during the copy then leaves
+    // nothing behind.
+    void remove() {
         if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
     }
 
     // Empty text on success, else the platform's error text.
-    std::string write(std::span<const std::uint8_t> bytes) {
+    std::string write(const std::filesystem::path& folder, std::span<const std::uint8_t> bytes) {
         int fd = -1;
         int error = 0;
         for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-            std::filesystem::path candidate = next_temp_path();
+            std::filesystem::path candidate = next_temp_path(folder);
             fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         S_IRUSR | S_IWUSR);
             if (fd >= 0) {
@@ -124,11 +129,17 @@ DbResult<Connection> open_in_memory(std::span<const std::uint8_t> bytes) {
         return fail(DbError::unreadable("unusable size " + std::to_string(bytes.size())));
     }
 
+    std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+    if (folder.empty()) folder = "/tmp";
+    remove_abandoned_temp_files(folder);
+
     TempDatabaseFile file;
-    if (std::string error = file.write(bytes); !error.empty()) {
+    if (std::string error = file.write(folder, bytes); !error.empty()) {
         return fail(DbError::unreadable("temp write: " + error));
     }
     auto source = open_connection(file.path().c_str(), "open: ");
+    file.remove();
     if (!source) return source;
     auto memory = open_connection(":memory:", "memory open: ");
     if (!memory) return memory;
@@ -141,42 +152,33 @@ DbResult<Connection> open_in_memory(std::span<const std::uint8_t> bytes) {
 DbResult<Bytes> read_local_metadata(const std::string& library_dir) {
     const std::filesystem::path path = std::filesystem::path(library_dir) / "metadata.db";
     const std::string location = "file://" + path.string();
-    const auto not_found = [&](int error) {
-        return DbError::not_found(location, utf8::truncate_chars(errno_text(error), kMaxErrorChars));
+    const auto not_found = [&](const std::string& why) {
+        return DbError::not_found(location, utf8::truncate_chars(why, kMaxErrorChars));
     };
 
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(not_found(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return fail(not_found(errno));
-    if (S_ISDIR(info.st_mode)) return fail(not_found(EISDIR));
+    // A FIFO or a device planted as metadata.db answers at once instead of
+    // holding the call until its time limit and a thread for good.
+    auto opened = open_regular_file(path);
+    if (!opened) {
+        if (opened.error() == kNotRegularFile) {
+            return fail(DbError::unreadable("metadata.db is not a regular file"));
+        }
+        return fail(not_found(open_failure_text(opened.error())));
+    }
     // A file the open would refuse anyway is not read into memory first.
-    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) >= kMaxDatabaseBytes) {
-        return fail(DbError::unreadable("unusable size " + std::to_string(info.st_size)));
+    if (opened->size >= kMaxDatabaseBytes) {
+        return fail(DbError::unreadable("unusable size " + std::to_string(opened->size)));
     }
-
-    Bytes bytes;
-    if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(not_found(errno));
+    auto bytes = read_to_end(opened->fd.get(), opened->size, kMaxDatabaseBytes - 1);
+    if (!bytes) {
+        // A file that grew past the limit while it was read is refused like one that was that large.
+        if (bytes.error() == kFileTooLarge) {
+            return fail(DbError::unreadable("unusable size " + std::to_string(kMaxDatabaseBytes)));
         }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
-        if (bytes.size() >= kMaxDatabaseBytes) {
-            return fail(DbError::unreadable("unusable size " + std::to_string(bytes.size())));
-        }
+        return fail(not_found(open_failure_text(bytes.error())));
     }
-    if (bytes.empty()) return fail(DbError::not_found(location, "empty file"));
-    return bytes;
+    if (bytes->empty()) return fail(DbError::not_found(location, "empty file"));
+    return std::move(*bytes);
 }
 
 }  // namespace shelvix::db

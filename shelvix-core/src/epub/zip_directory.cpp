@@ -1,7 +1,5 @@
 #include "epub/zip_directory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,27 +8,18 @@
 namespace shelvix::epub {
 
 ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return;
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-        return;
-    }
-    size_ = static_cast<std::uint64_t>(info.st_size);
-}
-
-ReadOnlyFile::~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
+    auto opened = open_regular_file(path);
+    if (!opened) return;
+    size_ = opened->size;
+    fd_ = std::move(opened->fd);
 }
 
 std::optional<Bytes> ReadOnlyFile::read(std::uint64_t offset, std::size_t length) const {
-    if (fd_ < 0 || offset > size_ || length > size_ - offset) return std::nullopt;
+    if (!fd_.is_open() || offset > size_ || length > size_ - offset) return std::nullopt;
     Bytes bytes(length);
     std::size_t done = 0;
     while (done < length) {
-        const ssize_t n = ::pread(fd_, bytes.data() + done, length - done,
+        const ssize_t n = ::pread(fd_.get(), bytes.data() + done, length - done,
                                   static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return std::nullopt;

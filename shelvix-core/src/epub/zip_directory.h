@@ -8,24 +8,23 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/posix_file.h"
 
 namespace shelvix::epub {
 
-// A file opened for reading at any offset.
+// A regular file opened for reading at any offset.
 class ReadOnlyFile {
 public:
+    // Only a regular file opens (see common/posix_file.h).
     explicit ReadOnlyFile(const std::filesystem::path& path);
-    ~ReadOnlyFile();
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
-    bool is_open() const { return fd_ >= 0; }
+    bool is_open() const { return fd_.is_open(); }
     std::uint64_t size() const { return size_; }
     // Exactly length bytes at offset, or nothing.
     std::optional<Bytes> read(std::uint64_t offset, std::size_t length) const;
 
 private:
-    int fd_ = -1;
+    FileDescriptor fd_;
     std::uint64_t size_ = 0;
 };
 

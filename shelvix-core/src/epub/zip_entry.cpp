@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/posix_file.h"
 #include "epub/deflate64_entry.h"
 #include "epub/epub.h"
 
@@ -69,12 +70,14 @@ std::optional<Bytes> read_data(archive* a, archive_entry* entry, const std::file
 std::optional<Bytes> read_zip_entry(const std::filesystem::path& zip, std::string_view name,
                                     std::size_t limit) {
     ensure_utf8_entry_names();
+    // Opened here rather than by libarchive, whose open of a FIFO named
+    // book.epub would wait for a writer. Dropped after the archive.
+    auto file = open_regular_file(zip);
+    if (!file) return std::nullopt;
     std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
     if (!a) return std::nullopt;
     if (archive_read_support_format_zip_seekable(a.get()) != ARCHIVE_OK) return std::nullopt;
-    if (archive_read_open_filename(a.get(), zip.c_str(), 64 * 1024) != ARCHIVE_OK) {
-        return std::nullopt;
-    }
+    if (archive_read_open_fd(a.get(), file->fd.get(), 64 * 1024) != ARCHIVE_OK) return std::nullopt;
     archive_entry* entry = nullptr;
     while (true) {
         const int status = archive_read_next_header(a.get(), &entry);

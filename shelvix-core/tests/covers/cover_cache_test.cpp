@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data_home.h"
+#include "test_images.h"
 
 namespace shelvix::covers {
 namespace {
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 class CoverCache : public testing::DataHomeTest {
 protected:
     static Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+    static Bytes png(int side) { return testing::to_png(testing::solid_image(side, side, {10, 20, 30})); }
     std::vector<std::string> names_in_covers() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(data_dir() / "covers"))
@@ -70,9 +72,9 @@ TEST_F(CoverCache, FilesLieInTheDataFolderNamedByTheKeysDigest) {
 
 TEST_F(CoverCache, StoresOnceAndNeverReplaces) {
     EXPECT_FALSE(load_cached("/lib/book"));
-    store_cached("/lib/book", bytes("first cover"));
-    store_cached("/lib/book", bytes("second cover"));
-    EXPECT_EQ(load_cached("/lib/book"), bytes("first cover"));
+    store_cached("/lib/book", png(1));
+    store_cached("/lib/book", png(2));
+    EXPECT_EQ(load_cached("/lib/book"), png(1));
     EXPECT_FALSE(load_cached("/lib/other"));
 
     struct stat info {};
@@ -84,7 +86,7 @@ TEST_F(CoverCache, StoresOnceAndNeverReplaces) {
 TEST_F(CoverCache, AnEmptyFileCountsAsAbsentButStays) {
     std::ofstream(cached_cover_path("/lib/book")).close();
     EXPECT_FALSE(load_cached("/lib/book"));
-    store_cached("/lib/book", bytes("cover"));
+    store_cached("/lib/book", png(1));
     EXPECT_EQ(fs::file_size(cached_cover_path("/lib/book")), 0u);
     EXPECT_FALSE(load_cached("/lib/book"));
 }
@@ -97,19 +99,40 @@ TEST_F(CoverCache, EmptyBytesAreNotStored) {
 TEST_F(CoverCache, ANameThatIsNoFileReadsAsAbsent) {
     fs::create_directory(cached_cover_path("/lib/book"));
     EXPECT_FALSE(load_cached("/lib/book"));
-    store_cached("/lib/book", bytes("cover"));  // taken: ignored
+    store_cached("/lib/book", png(1));  // taken: ignored
     EXPECT_TRUE(fs::is_directory(cached_cover_path("/lib/book")));
 }
 
 TEST_F(CoverCache, AnUnusableFolderIsIgnored) {
     fs::create_directories(data_dir());
     std::ofstream(data_dir() / "covers") << "a file where the folder should be";
-    store_cached("/lib/book", bytes("cover"));
+    store_cached("/lib/book", png(1));
     EXPECT_FALSE(load_cached("/lib/book"));
 }
 
+TEST_F(CoverCache, OnlyImagesAreStored) {
+    const Bytes jpeg = testing::to_jpeg(testing::gradient_image(8, 8));
+    const Bytes whole_png = png(4);
+    const Bytes truncated_png(whole_png.begin(), whole_png.begin() + 20);
+    const struct {
+        const char* what;
+        Bytes bytes;
+    } refused[] = {
+        {"plain text", bytes("root:x:0:0:root:/root:/bin/bash\n")},
+        {"a bitmap's magic without a header", bytes("BM then nothing an image would have")},
+        {"a JPEG's first bytes alone", Bytes(jpeg.begin(), jpeg.begin() + 3)},
+        {"a PNG cut inside its header", truncated_png},
+    };
+    for (const auto& c : refused) {
+        store_cached(c.what, c.bytes);
+        EXPECT_FALSE(fs::exists(cached_cover_path(c.what))) << c.what;
+    }
+    store_cached("jpeg", jpeg);
+    EXPECT_EQ(load_cached("jpeg"), jpeg);
+}
+
 TEST_F(CoverCache, ConcurrentStoresOfOneKeyLeaveOneWholeFile) {
-    const Bytes cover(200'000, 0x5A);
+    const Bytes cover = testing::to_jpeg(testing::gradient_image(400, 400));
     std::vector<std::thread> writers;
     for (int i = 0; i < 8; ++i) writers.emplace_back([&cover] { store_cached("/lib/book", cover); });
     for (auto& writer : writers) writer.join();

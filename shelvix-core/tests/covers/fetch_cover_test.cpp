@@ -11,6 +11,7 @@
 #include "covers/cover_cache.h"
 #include "data_home.h"
 #include "executor.h"
+#include "test_images.h"
 
 namespace shelvix::covers {
 namespace {
@@ -19,6 +20,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// Small real images: only images are kept in the cover cache.
+Bytes png_of(int side) { return testing::to_png(testing::solid_image(side, side, {200, 40, 40})); }
 
 Bytes read_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -109,12 +113,66 @@ TEST_F(FetchCover, ALocalCoverIsFoundAndCachedAsItIs) {
 
 TEST_F(FetchCover, TheCacheComesFirstUntilItsFileIsRemoved) {
     ASSERT_EQ(fetch(local, dune), dune_cover);
-    std::ofstream(fs::path(dune) / "cover.jpg", std::ios::binary | std::ios::trunc) << "a new cover";
+    const Bytes new_cover = png_of(3);
+    std::ofstream(fs::path(dune) / "cover.jpg", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(new_cover.data()), static_cast<std::streamsize>(new_cover.size()));
     EXPECT_EQ(fetch(local, dune), dune_cover);
 
     fs::remove(cached_cover_path(dune));
-    EXPECT_EQ(fetch(local, dune), bytes("a new cover"));
-    EXPECT_EQ(load_cached(dune), bytes("a new cover"));
+    EXPECT_EQ(fetch(local, dune), new_cover);
+    EXPECT_EQ(load_cached(dune), new_cover);
+}
+
+// A cover.jpg that is no image (a link to some other file, say) is still
+// answered as found, but never copied into the cache.
+TEST_F(FetchCover, BytesThatAreNoImageAreNotCached) {
+    std::ofstream(fs::path(dune) / "cover.jpg", std::ios::binary | std::ios::trunc) << "BM not a bitmap";
+    EXPECT_EQ(fetch(local, dune), bytes("BM not a bitmap"));
+    EXPECT_FALSE(cached(dune));
+
+    share.files["Calibre/Frank Herbert/Dune (6)/cover.jpg"] = bytes("\xFF\xD8\xFF but no JPEG");
+    EXPECT_TRUE(fetch(smb, smb_book));
+    EXPECT_FALSE(cached(smb_book));
+}
+
+// Book locations come from metadata.db, which whoever can write the library
+// controls: a local library serves only keys inside its folder, and a key
+// outside it touches neither the disk nor the cache.
+TEST_F(FetchCover, ALocalLibraryServesOnlyKeysInsideItsFolder) {
+    testing::TempDir elsewhere;
+    const fs::path outside = elsewhere.path() / "d";
+    fs::create_directories(outside);
+    fs::copy_file(fs::path(dune) / "cover.jpg", outside / "cover.jpg");
+    fs::create_symlink(outside, library_dir / "linked book");
+    const std::string lib = library_dir.string();
+    const std::string cwd_relative = fs::relative(fs::path(dune), fs::current_path()).string();
+
+    struct Case {
+        std::string key;
+        bool served;
+    };
+    const Case cases[] = {
+        {dune, true},
+        {lib + "//Frank Herbert/./Dune (6)/", true},
+        {lib + "/linked book", true},  // a link inside the library may lead anywhere
+        {outside.string(), false},
+        {lib + "/../" + library_dir.filename().string() + "/Frank Herbert/Dune (6)", false},
+        {lib + "/Frank Herbert/../Frank Herbert/Dune (6)", false},
+        {lib, false},
+        {lib + "/", false},
+        {lib + "-other/Dune (6)", false},
+        {"Frank Herbert/Dune (6)", false},
+        {cwd_relative, false},
+        {"/etc", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fetch(local, c.key).has_value(), c.served) << c.key;
+        EXPECT_EQ(cached(c.key), c.served) << c.key;
+    }
+
+    // Not even an earlier cache entry is answered for a key outside.
+    store_cached(outside.string(), png_of(2));
+    EXPECT_FALSE(fetch(local, outside.string()));
 }
 
 TEST_F(FetchCover, AnEmptyCacheFileIsLookedPastButNeverOverwritten) {
@@ -133,18 +191,19 @@ TEST_F(FetchCover, ABookWithoutCoverIsLookedForAgainNextTime) {
     EXPECT_EQ(fetch(local, book.string()), dune_cover);
 }
 
-TEST_F(FetchCover, TheCacheServesAnyLibraryForItsKey) {
-    store_cached("/anywhere/else", bytes("cached cover"));
+TEST_F(FetchCover, TheCacheServesAnyShareLibraryForItsKey) {
+    const Bytes cover = png_of(2);
+    store_cached("/anywhere/else", cover);
     share.answers = false;
-    EXPECT_EQ(fetch(smb, "/anywhere/else"), bytes("cached cover"));
-    EXPECT_EQ(fetch(local, "/anywhere/else"), bytes("cached cover"));
+    EXPECT_EQ(fetch(smb, "/anywhere/else"), cover);
     EXPECT_TRUE(share.requests().empty());
 }
 
 TEST_F(FetchCover, AShareCoverIsFetchedWithACopyOfTheLoginAndCached) {
-    share.files["Calibre/Frank Herbert/Dune (6)/cover.jpg"] = bytes("remote cover");
-    EXPECT_EQ(fetch(smb, smb_book), bytes("remote cover"));
-    EXPECT_EQ(fetch(smb, smb_book), bytes("remote cover"));  // from the cache
+    const Bytes remote_cover = png_of(5);
+    share.files["Calibre/Frank Herbert/Dune (6)/cover.jpg"] = remote_cover;
+    EXPECT_EQ(fetch(smb, smb_book), remote_cover);
+    EXPECT_EQ(fetch(smb, smb_book), remote_cover);  // from the cache
 
     const auto requests = share.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -154,7 +213,7 @@ TEST_F(FetchCover, AShareCoverIsFetchedWithACopyOfTheLoginAndCached) {
     EXPECT_EQ(requests[0].login.user, "reader");
     EXPECT_EQ(requests[0].login.password, "secret");
     EXPECT_EQ(requests[0].login.domain, "HOME");
-    EXPECT_EQ(load_cached(smb_book), bytes("remote cover"));
+    EXPECT_EQ(load_cached(smb_book), remote_cover);
 }
 
 TEST_F(FetchCover, ABookFileOnAShareUsesItsFoldersCoverJpg) {

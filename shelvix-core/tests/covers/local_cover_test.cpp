@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -73,6 +74,19 @@ TEST_F(LocalCover, AnEmptyCoverJpgIsPassedOver) {
     const fs::path folder = book_folder({{dune_epub(), "book.epub"}});
     std::ofstream(folder / "cover.jpg").close();
     EXPECT_EQ(find_local_cover(folder.string()), dune_cover);
+}
+
+// A FIFO named like an EPUB would hold the lookup in libarchive's open until
+// a writer came.
+TEST_F(LocalCover, AnEpubThatIsNoFileIsPassedOverAtOnce) {
+    const fs::path folder = book_folder({{hobbit_epub(), "z.epub"}});
+    ASSERT_EQ(::mkfifo((folder / "a.epub").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder / "b.epub");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(find_local_cover(folder.string()), hobbit_cover);
+    EXPECT_FALSE(find_local_cover((folder / "a.epub").string()));
+    EXPECT_FALSE(epub::read_entry(folder / "a.epub", "META-INF/container.xml"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST_F(LocalCover, ACoverJpgThatIsNoFileIsPassedOver) {

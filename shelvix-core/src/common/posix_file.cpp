@@ -1,0 +1,69 @@
+#include "common/posix_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+namespace shelvix {
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+Expected<RegularFile, int> open_regular_file(const std::filesystem::path& path) {
+    // O_NONBLOCK makes the open of a FIFO return at once; O_NOCTTY keeps a
+    // terminal planted under a book's name from becoming ours.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.is_open()) return fail(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return fail(errno);
+    if (S_ISDIR(info.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(info.st_mode)) return fail(kNotRegularFile);
+    // Reads of a regular file never wait on O_NONBLOCK, but clear it anyway:
+    // the descriptor may be handed to code that expects plain blocking reads.
+    if (const int flags = ::fcntl(fd.get(), F_GETFL); flags >= 0) {
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+    return RegularFile{std::move(fd), static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::string open_failure_text(int failure) {
+    if (failure == kNotRegularFile) return "not a regular file";
+    if (failure == kFileTooLarge) return "too large";
+    return std::error_code(failure, std::generic_category()).message();
+}
+
+Expected<Bytes, int> read_to_end(int fd, std::uint64_t size_hint, std::uint64_t limit) {
+    // The size is only a hint: the file may grow or shrink while it is read.
+    Bytes bytes(static_cast<std::size_t>(std::min(size_hint, limit)) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > limit) return fail(kFileTooLarge);
+            bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size() * 2, limit + 1)));
+        }
+        const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        if (got == 0) break;
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > limit) return fail(kFileTooLarge);
+    bytes.resize(filled);
+    return bytes;
+}
+
+}  // namespace shelvix
