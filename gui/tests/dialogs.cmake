@@ -8,3 +8,5 @@ foreach(test book_info_dialog_test search_dialog_test)
     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus")
   set_tests_properties(gui.${test} PROPERTIES TIMEOUT 180)
 endforeach()
+# Its lists load from a library on a stall_fs mount.
+target_link_libraries(search_dialog_test PRIVATE shelvix-stall-fs)

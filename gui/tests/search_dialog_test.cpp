@@ -15,6 +15,7 @@
 
 #include "dialog_capture.h"
 #include "fixture_library.h"
+#include "hanging_library.h"
 #include "search_dialog.h"
 #include "store_test_env.h"
 

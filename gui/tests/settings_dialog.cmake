@@ -1,5 +1,7 @@
 # The settings dialog.
 shelvix_gui_test(settings_dialog_test)
+# The library test is left hanging on a stall_fs mount.
+target_link_libraries(settings_dialog_test PRIVATE shelvix-stall-fs)
 set_property(TEST gui.settings_dialog_test APPEND PROPERTY ENVIRONMENT
   "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus")
 set_tests_properties(gui.settings_dialog_test PROPERTIES TIMEOUT 180)

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "fixture_library.h"
+#include "hanging_library.h"
 #include "kobo_calls.h"
 #include "settings_dialog.h"
 #include "store_test_env.h"
@@ -349,7 +350,7 @@ private Q_SLOTS:
         part<QPushButton>(dialog, "testLocalButton")->click();
         if (close)
             dialog.reject();
-        // The read blocked on the FIFO ends, the library does not open.
+        // The held read fails, the library does not open.
         QVERIFY(hanging.releaseUntilIdle());
         QTRY_VERIFY_WITH_TIMEOUT(close || !pill->text().isEmpty(), 30000);
         QCoreApplication::processEvents();

@@ -9,3 +9,5 @@ foreach(test store_load_test store_timeout_test store_navigation_test store_cove
   set_property(TEST gui.${test} APPEND PROPERTY ENVIRONMENT ${shelvix_store_no_bus})
   set_tests_properties(gui.${test} PROPERTIES TIMEOUT 180)
 endforeach()
+# Its loads hang on a stall_fs mount.
+target_link_libraries(store_timeout_test PRIVATE shelvix-stall-fs)

@@ -14,10 +14,6 @@
 
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "app_settings.h"
 #include "dev_trace.h"
 #include "error_log.h"
@@ -118,60 +114,5 @@ bool loadAndWait(ShelvixStore &store, Request request, int timeoutMs = 20000)
         return false;
     return QTest::qWaitFor([&] { return !store.isLoading(); }, timeoutMs);
 }
-
-// A library folder whose metadata.db is a FIFO: the core's open of it blocks
-// until a writer comes, so a load hangs for as long as the test wants.
-class HangingLibrary
-{
-public:
-    HangingLibrary()
-    {
-        m_valid = m_dir.isValid() && ::mkfifo(QFile::encodeName(dbPath()).constData(), 0600) == 0;
-    }
-    ~HangingLibrary() { releaseUntilIdle(); }
-
-    bool isValid() const { return m_valid; }
-    QString dir() const { return m_dir.path(); }
-    QString dbPath() const { return m_dir.path() + QLatin1String("/metadata.db"); }
-
-    // Moves the FIFO aside (reads blocked on it stay blocked) and puts a real
-    // database in its place.
-    bool replaceWith(const QString &database) const
-    {
-        return QFile::rename(dbPath(), heldPath()) && QFile::copy(database, dbPath());
-    }
-
-    // Lets every read blocked on the FIFO see the end of the file.
-    void release() const
-    {
-        for (const QString &path : {dbPath(), heldPath()}) {
-            const QByteArray name = QFile::encodeName(path);
-            struct stat info;
-            if (::stat(name.constData(), &info) != 0 || !S_ISFIFO(info.st_mode))
-                continue;
-            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-
-    // Keeps releasing until the pool's tasks are done, so no core call is
-    // left blocked when the test ends (the pool waits for its threads).
-    bool releaseUntilIdle() const
-    {
-        return QTest::qWaitFor(
-            [this] {
-                release();
-                return QThreadPool::globalInstance()->activeThreadCount() == 0;
-            },
-            90000);
-    }
-
-private:
-    QString heldPath() const { return m_dir.path() + QLatin1String("/held.fifo"); }
-
-    QTemporaryDir m_dir;
-    bool m_valid = false;
-};
 
 #endif

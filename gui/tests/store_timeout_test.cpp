@@ -1,11 +1,12 @@
 // Loads that do not come back in time: the time-out and its messages, the
 // late result dropped by its generation, an abandoned load that finishes
 // after a newer one, and a store destroyed while its load hangs. The library's
-// metadata.db is a FIFO, so the core's read blocks until the test lets it go.
+// metadata.db lies on a FUSE mount whose reads block until the test lets them go.
 
 #include <QtTest>
 
 #include "fixture_library.h"
+#include "hanging_library.h"
 #include "store_test_env.h"
 
 namespace {

@@ -1,20 +1,16 @@
 #include "db/fetch.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
-#include <thread>
 
 #include "executor.h"
+#include "stalled_library.h"
 #include "test_library.h"
 
 namespace shelvix::db {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Executor;
 using testing::TempDir;
@@ -110,45 +106,28 @@ TEST(FetchMetadata, SmbFailuresNameTheDatabaseOnTheServer) {
     }
 }
 
-// A FIFO named metadata.db blocks the open until a writer comes: the caller's
-// time limit must still end the fetch.
+// A read of metadata.db that hangs, as on a dead network mount: the caller's
+// time limit must still end the fetch, and the abandoned read ends once the
+// file system answers.
 TEST(FetchMetadata, HangingLocalReadGivesWayToTheTimeLimit) {
-    TempDir dir;
-    const fs::path fifo = dir.path() / "metadata.db";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    testing::StalledLibrary library;
+    ASSERT_TRUE(library.ready());
     Executor executor;
 
     const auto start = std::chrono::steady_clock::now();
     auto fetched = executor.run(with_timeout(
-        fetch_metadata(testing::local_library(dir.path().string()), std::make_shared<smb::FetchSink>()),
+        fetch_metadata(testing::local_library(library.dir().string()), std::make_shared<smb::FetchSink>()),
         200ms));
     EXPECT_FALSE(fetched.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-    // Release the abandoned reader: a writer that comes and goes gives it end of file.
-    bool released = false;
-    for (int i = 0; i < 1000 && !released; ++i) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::close(fd);
-            released = true;
-        } else {
-            std::this_thread::sleep_for(5ms);  // ENXIO: the reader has not opened yet
-        }
-    }
-    EXPECT_TRUE(released);
-    // The reader then closes its end: no reader left means its thread is done with the file.
-    bool reader_gone = false;
-    for (int i = 0; i < 1000 && !reader_gone; ++i) {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0 && errno == ENXIO) {
-            reader_gone = true;
-        } else {
-            if (fd >= 0) ::close(fd);
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-    EXPECT_TRUE(reader_gone);
+    // The fetch was held in its read of the file, not before it.
+    library.wait_for([](const auto& counts) { return counts.reads == 1 && counts.open == 1; },
+                     "the abandoned read");
+    // Released, the read fails and the reader closes the file: its thread is done with it.
+    library.release();
+    library.wait_for([](const auto& counts) { return counts.reads == 0 && counts.open == 0; },
+                     "the file closed");
 }
 
 }  // namespace

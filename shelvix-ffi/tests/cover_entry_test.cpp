@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +162,39 @@ TEST_F(CoverEntry, CallsRunSideBySide) {
         ASSERT_TRUE(tiles[i]) << books[i];
         EXPECT_EQ(size_of(*tiles[i]).second, 240) << books[i];
     }
+}
+
+// The probe's case: a cover key outside the library, whose folder holds a
+// cover.jpg that is a link to a system file, once with the bounds 0 × 0 that
+// hand back whatever was read. Nothing is read and nothing is cached.
+TEST_F(CoverEntry, KeysOutsideTheLibraryAndFilesThatAreNoImageLeaveNothingBehind) {
+    testing::TempDir elsewhere;
+    const fs::path planted = elsewhere.path() / "d";
+    fs::create_directories(planted);
+    fs::create_symlink("/etc/hostname", planted / "cover.jpg");
+    const std::string planted_key = planted.string() + "/";
+    EXPECT_FALSE(take_bytes(shelvix_fetch_cover(config.c_str(), planted_key.c_str(), 0, 0)));
+    EXPECT_FALSE(take_bytes(shelvix_fetch_cover(config.c_str(), "Frank Herbert/Dune (6)", 0, 0)));
+    const std::string climbing = library.string() + "/../" + library.filename().string() + "/Frank Herbert/Dune (6)";
+    EXPECT_FALSE(take_bytes(shelvix_fetch_cover(config.c_str(), climbing.c_str(), 0, 0)));
+
+    // Inside the library a linked cover.jpg is still followed, but what it
+    // holds is not an image: the tile gets nothing, and the cache no copy.
+    const fs::path inside = library / "Planted" / "Book (99)";
+    fs::create_directories(inside);
+    fs::create_symlink("/etc/hostname", inside / "cover.jpg");
+    EXPECT_FALSE(cover(inside));
+    EXPECT_EQ(take_bytes(shelvix_fetch_cover(config.c_str(), inside.c_str(), 0, 0)), read_file("/etc/hostname"));
+    EXPECT_FALSE(fs::exists(data_dir() / "covers") && !fs::is_empty(data_dir() / "covers"));
+
+    // A FIFO under an EPUB's name answers at once instead of after 15 s.
+    const fs::path fifo_book = library / "Planted" / "Fifo (100)";
+    fs::create_directories(fifo_book);
+    ASSERT_EQ(::mkfifo((fifo_book / "x.epub").c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(cover(fifo_book));
+    EXPECT_FALSE(cover(fifo_book / "x.epub"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 }  // namespace

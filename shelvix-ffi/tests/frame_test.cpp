@@ -26,6 +26,41 @@ TEST(Frame, EnvelopesAreCompactWithSortedKeysAndOnlyTheNeededEscapes) {
     EXPECT_EQ(panic_envelope(), R"({"error":"internal panic"})");
 }
 
+TEST(Frame, MessagesAndTheValuesTheyQuoteAreCutToACharacterCount) {
+    const std::string e_acute = "\xC3\xA9";
+    const auto times = [](std::size_t n, const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;   // from error_envelope
+        std::string quoted;    // from quoted_value
+    };
+    const Case cases[] = {
+        {"short", "no such book", "no such book", "no such book"},
+        {"300 characters", times(300, "x"), times(300, "x"), times(300, "x")},
+        {"301 characters", times(301, "x"), times(301, "x"), times(300, "x") + "\u2026"},
+        {"2,000 characters", times(2000, "x"), times(2000, "x"), times(300, "x") + "\u2026"},
+        {"2,001 characters", times(2001, "x"), times(2000, "x") + "\u2026", times(300, "x") + "\u2026"},
+        {"two-byte characters", times(2001, e_acute), times(2000, e_acute) + "\u2026",
+         times(300, e_acute) + "\u2026"},
+        // 1,500 two-byte characters are 3,000 bytes, but short enough.
+        {"1,500 two-byte characters", times(1500, e_acute), times(1500, e_acute), times(300, e_acute) + "\u2026"},
+        {"10 MB", std::string(10 << 20, 'm'), times(2000, "m") + "\u2026", times(300, "m") + "\u2026"},
+    };
+    for (const auto& c : cases) {
+        const Json envelope = Json::parse(error_envelope(c.text));
+        EXPECT_EQ(envelope["error"], c.message) << c.name;
+        EXPECT_EQ(quoted_value(c.text), c.quoted) << c.name;
+    }
+    // A cut never splits a character, nor keeps an ill-formed byte.
+    const Json envelope = Json::parse(error_envelope(times(1999, "x") + e_acute + "\xFF" + times(10, "x")));
+    EXPECT_EQ(envelope["error"], times(1999, "x") + e_acute + "\u2026");
+}
+
 TEST(Frame, TextArgumentsAreDecodedLossily) {
     EXPECT_EQ(*arg_string("plain"), "plain");
     EXPECT_EQ(*arg_string("bad \xFF byte"), "bad \xEF\xBF\xBD byte");

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "data_home.h"
+#include "entry_call.h"
+#include "test_library.h"
+
 namespace shelvix::ffi {
 namespace {
+
+using testing::error_of;
+using testing::ok_of;
 
 Json parse(const char* text) { return Json::parse(text); }
 
@@ -61,6 +68,56 @@ TEST(LibraryConfig, FlagsAreSetOnlyByTheTextOne) {
     for (const auto& c : cases) EXPECT_EQ(config_flag(parse(c.text), "fresh"), c.set) << c.text;
     EXPECT_TRUE(config_flag(parse(R"({"diag":"1","fresh":"0"})"), "diag"));
     EXPECT_FALSE(config_flag(parse(R"({"diag":"1","fresh":"0"})"), "fresh"));
+}
+
+class LibraryConfigEntries : public testing::DataHomeTest {
+protected:
+    testing::TempDir dir_;
+    std::string library_ = testing::copy_fixture_library(dir_).string();
+    std::string dune_ = library_ + "/Frank Herbert/Dune (6)";
+};
+
+TEST_F(LibraryConfigEntries, ANulInAFolderHostOrLoginTextIsRefused) {
+    using namespace std::string_literals;
+    // Each key in the kind of description that uses it.
+    const auto description = [&](const std::string& key, const std::string& value) {
+        Json config = key == "local_dir" ? Json{{"source", "local"}}
+                                         : Json{{"source", "smb"},        {"host", "nas"}, {"share", "books"},
+                                                {"remote_dir", "Calibre"}, {"user", "ann"}, {"domain", "WG"}};
+        config[key] = value;
+        return to_json_text(config);
+    };
+    struct Case {
+        const char* key;
+        std::string value;
+    };
+    // Cut at the NUL, each text would name something other than it says.
+    const Case cases[] = {
+        {"local_dir", library_ + "/metadata.db\0"s},
+        {"local_dir", "/etc/passwd\0"s},
+        {"local_dir", library_ + "\0/elsewhere"s},
+        {"host", "nas\0.example.org"s},
+        {"share", "books\0"s},
+        {"remote_dir", "Calibre\0/../../etc"s},
+        {"user", "ann\0root"s},
+        {"domain", "\0"s},
+    };
+    for (const auto& c : cases) {
+        const std::string config = description(c.key, c.value);
+        const std::string message = "bad config: \""s + c.key + "\" holds a NUL character";
+        EXPECT_EQ(error_of(shelvix_test_library(config.c_str())), message) << config;
+        EXPECT_EQ(error_of(shelvix_probe_metadata_stale(config.c_str())), message) << config;
+        const ShelvixBytes cover = shelvix_fetch_cover(config.c_str(), dune_.c_str(), 187, 240);
+        EXPECT_EQ(cover.ptr, nullptr) << config;
+        shelvix_free_bytes(cover);
+    }
+
+    // Refused whatever the source: the keys name the same things in both.
+    const std::string local_with_host = testing::local_config(library_, Json{{"host", "\0"s}});
+    EXPECT_EQ(error_of(shelvix_test_library(local_with_host.c_str())), "bad config: \"host\" holds a NUL character");
+    // The password is handed over whole, NUL and all.
+    const std::string with_pass = testing::local_config(library_, Json{{"pass", "a\0b"s}});
+    EXPECT_EQ(ok_of(shelvix_test_library(with_pass.c_str())), (Json{{"books", 14}}));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "entry_call.h"
@@ -70,6 +74,58 @@ TEST_F(LibraryEntries, BrowseRefusesWhatItCannotRead) {
     }
     EXPECT_EQ(ok_of(shelvix_browse(config_.c_str(), "author_books:-9223372036854775808", false, false)),
               Json::array());
+}
+
+// A FIFO or a device planted as metadata.db: every entry answers at once, and
+// no thread is left blocked on it.
+TEST_F(LibraryEntries, ADatabaseThatIsNoFileAnswersAtOnce) {
+    testing::TempDir fifo_library;
+    ASSERT_EQ(::mkfifo((fifo_library.path() / "metadata.db").c_str(), 0600), 0);
+    testing::TempDir device_library;
+    std::filesystem::create_symlink("/dev/zero", device_library.path() / "metadata.db");
+    for (const auto* dir : {&fifo_library, &device_library}) {
+        const std::string config = testing::local_config(dir->path().string(), {{"fresh", "1"}});
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(testing::error_of(shelvix_test_library(config.c_str())),
+                  "Calibre database unreadable: metadata.db is not a regular file");
+        EXPECT_EQ(testing::error_of(shelvix_browse(config.c_str(), "authors", false, false)),
+                  "Calibre database unreadable: metadata.db is not a regular file");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+    // The reads ran on short-lived threads of their own; none stays behind.
+    const auto blocking_threads = [] {
+        int count = 0;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "shelvix-block") ++count;
+        }
+        return count;
+    };
+    for (int i = 0; i < 200 && blocking_threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(blocking_threads(), 0);
+}
+
+TEST_F(LibraryEntries, HugeCallerTextsGiveShortMessages) {
+    const std::string huge_mode(10 << 20, 'm');
+    EXPECT_EQ(error_of(shelvix_browse(config_.c_str(), huge_mode.c_str(), false, false)),
+              "unknown browse mode: " + std::string(300, 'm') + "\u2026");
+    // Cut by characters: 300 of these are 900 bytes.
+    std::string wide_mode;
+    for (int i = 0; i < 400; ++i) wide_mode += "\xE3\x83\x8E";
+    EXPECT_EQ(error_of(shelvix_browse(config_.c_str(), wide_mode.c_str(), false, false)),
+              "unknown browse mode: " + wide_mode.substr(0, 900) + "\u2026");
+
+    // The folder is quoted in the core's message; the envelope cuts what the core does not.
+    const std::string huge_dir = local_config(dir_.path().string() + "/" + std::string(10 << 20, 'd'));
+    for (char* envelope : {shelvix_test_library(huge_dir.c_str()),
+                           shelvix_browse(huge_dir.c_str(), "authors", false, false),
+                           shelvix_browse(huge_dir.c_str(), huge_mode.c_str(), false, false)}) {
+        const std::string text = testing::take_text(envelope);
+        EXPECT_LT(text.size(), 4096u) << text.substr(0, 200);
+        EXPECT_TRUE(text.starts_with(R"({"error":"Calibre database not found at file://)")) << text.substr(0, 200);
+    }
 }
 
 TEST_F(LibraryEntries, ArgumentsAndDescriptionsAreCheckedFirst) {

@@ -1,14 +1,13 @@
 #include "library_open.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "entry_call.h"
+#include "stalled_library.h"
 #include "test_library.h"
 
 namespace shelvix::ffi {
@@ -111,29 +110,32 @@ TEST_F(LibraryOpen, AFailureOtherThanATimeOutIsNotTriedAgain) {
     EXPECT_EQ(stats["open_ms"], 0);
 }
 
+// Each attempt's read of metadata.db hangs, as on a dead network mount.
 class HangingLibrary : public LibraryOpen {
 protected:
     void SetUp() override {
         LibraryOpen::SetUp();
-        fs::remove(library_ / "metadata.db");
-        ASSERT_EQ(mkfifo((library_ / "metadata.db").c_str(), 0600), 0);  // opening it blocks
+        ASSERT_TRUE(stalled_.ready());
         set_attempt_limit_for_tests(std::chrono::milliseconds(300));
     }
     void TearDown() override {
         set_attempt_limit_for_tests(kDefaultAttemptLimit);
-        // Let the abandoned reads end: each blocked open meets a writer.
-        for (int i = 0; i < 4; ++i) {
-            const int fd = ::open((library_ / "metadata.db").c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) ::close(fd);
-        }
+        // The abandoned reads end with an error nobody waits for.
+        stalled_.release();
     }
+
+    testing::StalledLibrary stalled_;
 };
 
 TEST_F(HangingLibrary, ALoadThatHangsIsTriedTwiceThenExplained) {
-    const std::string config = local_config(library_.string(), Json{{"diag", "1"}});
+    const std::string library = stalled_.dir().string();
+    const std::string config = local_config(library, Json{{"diag", "1"}});
     const auto start = std::chrono::steady_clock::now();
     const std::string message = error_of(shelvix_test_library(config.c_str()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Both attempts were held in their read, each on a file of its own.
+    stalled_.wait_for([](const auto& counts) { return counts.reads == 2 && counts.open == 2; },
+                      "a held read from each attempt");
 
     const Json stats = last_stats();
     EXPECT_EQ(stats["attempts"], 2);
@@ -146,7 +148,7 @@ TEST_F(HangingLibrary, ALoadThatHangsIsTriedTwiceThenExplained) {
                            " fetch2_ms=" + std::to_string(stats["fetch2_ms"].get<std::uint64_t>()) +
                            " pooled=n/a connect_ms=0 read_ms=0]");
 
-    EXPECT_EQ(error_of(shelvix_test_library(local_config(library_.string()).c_str())),
+    EXPECT_EQ(error_of(shelvix_test_library(local_config(library).c_str())),
               "Could not reach the Calibre library (timed out reading metadata.db - check host/share/path)");
 }
 

@@ -14,7 +14,7 @@ std::uint64_t whole_ms_since(std::chrono::steady_clock::time_point start) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-// On a thread of its own: a hanging file system (a FIFO, a dead network mount)
+// On a thread of its own: a hanging file system (a dead network mount)
 // must not hold a runtime worker, and the caller's time limit must still fire.
 Task<MetadataFetch> fetch_local(std::string dir) {
     const auto start = std::chrono::steady_clock::now();

@@ -24,9 +24,22 @@ Expected<std::vector<std::string>, std::string> arg_strings(std::initializer_lis
     return read;
 }
 
+namespace {
+
+std::string cut_to(std::string_view text, std::size_t max_chars) {
+    if (text.size() <= max_chars) return std::string(text);  // no more characters than bytes
+    return utf8::shorten(utf8::sanitize(text), max_chars);
+}
+
+}  // namespace
+
+std::string quoted_value(std::string_view value) { return cut_to(value, kMaxQuotedChars); }
+
 std::string ok_envelope(const Json& data) { return to_json_text(Json{{"ok", data}}); }
 
-std::string error_envelope(const std::string& message) { return to_json_text(Json{{"error", message}}); }
+std::string error_envelope(const std::string& message) {
+    return to_json_text(Json{{"error", cut_to(message, kMaxMessageChars)}});
+}
 
 std::string panic_envelope() { return R"({"error":"internal panic"})"; }
 

@@ -2,8 +2,10 @@
 // What every entry shares: reading text arguments, the JSON envelope, and
 // catching every failure before it can cross the boundary.
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/expected.h"
@@ -22,7 +24,16 @@ Expected<std::string, std::string> arg_string(const char* text);
 // Reads the arguments in order; the first NULL ends the reading.
 Expected<std::vector<std::string>, std::string> arg_strings(std::initializer_list<const char*> texts);
 
+// Caller text quoted in a message: its first kMaxQuotedChars characters,
+// followed by "…" when it was longer. Texts arrive in any size, and messages
+// end up in the GUI's error log.
+inline constexpr std::size_t kMaxQuotedChars = 300;
+std::string quoted_value(std::string_view value);
+
 std::string ok_envelope(const Json& data);
+// A message longer than kMaxMessageChars characters is cut there, with "…",
+// whatever it quotes.
+inline constexpr std::size_t kMaxMessageChars = 2000;
 std::string error_envelope(const std::string& message);
 std::string panic_envelope();
 

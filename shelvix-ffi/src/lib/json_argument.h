@@ -1,6 +1,7 @@
 #pragma once
 // Parsing the JSON texts that boundary calls receive.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,9 +10,13 @@
 
 namespace shelvix::ffi {
 
-// The parsed value, or failure_prefix followed by the reader's description of
-// the fault and " at line L column C". The description never quotes the input:
-// passwords travel in these texts and failures reach the error log.
+// Far deeper than any request the GUI makes.
+inline constexpr std::size_t kMaxJsonDepth = 64;
+
+// The parsed value, or failure_prefix followed by a fixed description of the
+// fault and " at line L column C". The description never quotes the input:
+// passwords travel in these texts and failures reach the error log. Arrays and
+// objects nested deeper than kMaxJsonDepth are refused as they are read.
 Expected<Json, std::string> parse_json_argument(std::string_view text,
                                                 std::string_view failure_prefix);
 

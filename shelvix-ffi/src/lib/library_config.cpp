@@ -16,9 +16,19 @@ std::string text_or_empty(const Json& config, std::string_view key) {
     return text_key(config, key).value_or("");
 }
 
+// The keys whose texts reach file names, host names and logins, where a NUL
+// would end the text early: "<library>/metadata.db\u0000" would open that
+// file as the library. The password is handed over whole and is not checked.
+constexpr std::string_view kNulFreeKeys[] = {"local_dir", "host", "share", "remote_dir", "user", "domain"};
+
 }  // namespace
 
 Expected<db::LibrarySpec, std::string> library_config(const Json& config) {
+    for (const std::string_view key : kNulFreeKeys) {
+        if (text_key(config, key).value_or("").find('\0') != std::string::npos) {
+            return fail("bad config: \"" + std::string(key) + "\" holds a NUL character");
+        }
+    }
     if (text_key(config, "source") == "local") {
         std::string dir = text_or_empty(config, "local_dir");
         if (dir.empty()) return fail(std::string("not configured: no local library folder"));

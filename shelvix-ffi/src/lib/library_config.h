@@ -12,6 +12,7 @@ namespace shelvix::ffi {
 
 // "source" "local" needs a non-empty "local_dir"; anything else is an SMB library.
 // A value that is not an object reads as an SMB library with every field empty.
+// A NUL character in a folder, host, share or login text is refused.
 Expected<db::LibrarySpec, std::string> library_config(const Json& config);
 
 // True only for the one-character JSON string "1".

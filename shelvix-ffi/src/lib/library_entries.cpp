@@ -69,7 +69,7 @@ Reply browse(OpenLibrary& open, const std::string& mode, bool descending, bool b
         if (!id) return fail(std::string("bad series id"));
         return rows_reply(db::books_in_series(connection, library, *id, descending, by_author), timer);
     }
-    return fail("unknown browse mode: " + mode);
+    return fail("unknown browse mode: " + quoted_value(mode));
 }
 
 // Reads the texts, parses the first as the library description and opens the library.
