@@ -96,6 +96,17 @@ bool image_codec_ready() {
     return ready;
 }
 
+namespace {
+
+// libvips' start-up sets an environment variable (its install prefix) with
+// setenv, which frees the old environment under any thread reading it: a
+// cover lookup reading an EPUB (libarchive's time conversion reads TZ) crashed
+// that way while another lookup started the codec. Started at load time,
+// before the program has threads.
+const bool codec_started_at_load = image_codec_ready();
+
+}  // namespace
+
 std::optional<OpenedImage> open_image(std::span<const std::uint8_t> bytes, int jpeg_shrink) {
     if (!image_codec_ready()) return std::nullopt;
     auto format = sniff_image_format(bytes);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -26,6 +28,14 @@ void expect_colour(const std::vector<double>& pixel, const std::vector<double>& 
     ASSERT_EQ(pixel.size(), expected.size());
     for (std::size_t i = 0; i < pixel.size(); ++i)
         EXPECT_NEAR(pixel[i], expected[i], tolerance) << "band " << i;
+}
+
+// libvips' start-up calls setenv (it records its install prefix as
+// VIPSHOME), which is unsafe while other threads read the environment, as
+// cover lookups do through libarchive. The codec therefore starts while the
+// program is loaded: the variable is there before the test's first line.
+TEST(ImageCodec, StartsBeforeTheProgramRuns) {
+    EXPECT_NE(std::getenv("VIPSHOME"), nullptr);
 }
 
 TEST(ResizeCover, ShrinksToTheGuiTileSizes) {
