@@ -13,13 +13,16 @@ struct LocalLibrary {
 };
 
 struct SmbLibrary {
-    std::string host;
+    std::string host;           // as configured; book locations and their checks use it byte for byte
     std::string share;
-    std::string remote_dir;     // no "/" at either end; empty for the share's root
     std::string metadata_path;  // path of metadata.db inside the share
-    smb::SmbLogin login;
+    std::string remote_dir;     // no "/" at either end; empty for the share's root
+    smb::SmbLogin login;        // its host is a copy of the one above
+    bool operator==(const SmbLibrary&) const = default;
 
-    // Trims every leading and trailing "/" of the remote folder; validates nothing.
+    // Trims every leading and trailing "/" of the remote folder and nothing
+    // else (blanks and backslashes stay); validates nothing: an empty host or
+    // share fails later, in the SMB operations.
     static SmbLibrary make(std::string host, std::string share, std::string remote_dir,
                            std::string user, std::string password, std::string domain);
 };

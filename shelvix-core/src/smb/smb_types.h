@@ -6,26 +6,30 @@
 
 namespace shelvix::smb {
 
-// Connection settings of one SMB library; every text may be empty.
+// Connection settings of one SMB library; every text may be empty, and the
+// host keeps a ":port" as the user typed it. Deliberately not printable: the
+// password must never reach a log line or an error text.
 struct SmbLogin {
     std::string host;
     std::string user;
     std::string password;
     std::string domain;
+    bool operator==(const SmbLogin&) const = default;
 };
 
 enum class SmbFailureKind {
-    Auth,         // the server refused the credentials
-    NotFound,     // share, folder or file missing
-    Unreachable,  // server or share not reached, and anything not recognised otherwise
-    Sharing,      // the file is locked by another user
-    Other,        // a failure outside these kinds
-    Io,           // a local input/output failure while handling the data
+    Auth = 0,         // the server refused the login or denied access
+    NotFound = 1,     // share, folder or file missing, or the file is empty
+    Unreachable = 2,  // server or share not reached, and anything not recognised otherwise
+    Sharing = 3,      // the file is locked by another user
+    Other = 4,        // a failure outside these kinds
+    Io = 5,           // a local input/output failure while handling the data
 };
 
 struct SmbFailure {
     SmbFailureKind kind;
-    std::string text;
+    std::string text;  // the failure text exactly as it came
+    bool operator==(const SmbFailure&) const = default;
 };
 
 }  // namespace shelvix::smb

@@ -1,5 +1,7 @@
 #include "stall_fs_mount.h"
 
+#include "child_process.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -71,20 +73,6 @@ std::optional<std::string> receive_line(int fd, std::chrono::milliseconds limit)
         if (n <= 0) return std::nullopt;
         if (c == '\n') return line;
         line += c;
-    }
-}
-
-std::string wait_status_text(int status) {
-    if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
-// waitpid() without blocking, past EINTR: the pid once the child has ended, 0 while it runs.
-pid_t reap(pid_t pid, int& status) {
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done >= 0 || errno != EINTR) return done;
     }
 }
 

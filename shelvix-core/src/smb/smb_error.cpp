@@ -1,0 +1,66 @@
+#include "smb/smb_error.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <utility>
+
+namespace shelvix::smb {
+namespace {
+
+// Only A-Z: the texts may hold any UTF-8, and a locale's idea of upper case
+// would change bytes of it.
+std::string ascii_folded(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+bool contains_any(std::string_view folded, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [folded](std::string_view word) { return folded.find(word) != std::string_view::npos; });
+}
+
+bool names_auth(std::string_view folded) {
+    return contains_any(folded, {"logon", "logon_failure", "access_denied", "auth"});
+}
+
+}  // namespace
+
+std::string context_error(ClientError error) {
+    return std::move(error.diagnostic) + ": " + error.message;
+}
+
+bool is_auth_error(std::string_view text) {
+    return names_auth(ascii_folded(text));
+}
+
+bool is_transient_error(std::string_view text) {
+    return contains_any(ascii_folded(text),
+                        {"timed out", "timeout", "broken pipe", "connection reset", "connection refused",
+                         "network is down", "network is unreachable", "no route to host", "host is down",
+                         "host is unreachable"});
+}
+
+bool connect_retry_wanted(std::string_view text) {
+    return is_transient_error(text);
+}
+
+SmbFailure classify_error(std::string_view text) {
+    // NT status names all begin STATUS_, so any status not caught as sharing
+    // or a login counts as a missing object, time-outs included.
+    const std::string folded = ascii_folded(text);
+    SmbFailureKind kind = SmbFailureKind::Unreachable;
+    if (folded.find("sharing") != std::string::npos) {
+        kind = SmbFailureKind::Sharing;
+    } else if (names_auth(folded)) {
+        kind = SmbFailureKind::Auth;
+    } else if (contains_any(folded, {"not found", "no such", "object_name", "object name", "object_path",
+                                     "bad_netpath", "not_found", "status_"})) {
+        kind = SmbFailureKind::NotFound;
+    }
+    return SmbFailure{kind, std::string(text)};
+}
+
+}  // namespace shelvix::smb
