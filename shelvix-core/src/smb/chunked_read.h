@@ -1,0 +1,29 @@
+#pragma once
+// A whole file read from a connected share, 1 MiB at a time, each chunk under
+// a time limit of its own.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "common/async.h"
+#include "common/bytes.h"
+#include "common/expected.h"
+#include "smb/fetch_stats.h"
+#include "smb/smb_connection.h"
+
+namespace shelvix::smb {
+
+inline constexpr std::uint64_t kChunkBytes = 1 << 20;
+inline constexpr std::uint64_t kMaxReserveBytes = std::uint64_t{256} << 20;
+inline constexpr auto kChunkTimeLimit = std::chrono::seconds(10);
+
+// The file's bytes, exactly as many as its size when it was opened, or a
+// failure text for smb_error.cpp to classify: the client's "diagnostic:
+// message", "not a file", a short read, or the time-out of a chunk. The sink,
+// when given, gets the chunks done and the chunks total after each chunk.
+// Neither retries nor classifies; the connection stays the caller's, dead
+// after a chunk's time limit.
+Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::string path, FetchSinkPtr sink);
+
+}  // namespace shelvix::smb

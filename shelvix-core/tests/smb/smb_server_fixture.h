@@ -1,0 +1,71 @@
+#pragma once
+// Tests against a private smbd: each test gets its own server, HOME pointed
+// at the server's client setup before any thread exists (libsmbclient reads
+// HOME/.smb/smb.conf whenever it makes a context), and an executor.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "executor.h"
+#include "scoped_env.h"
+#include "smb/smb_connection.h"
+#include "smb_test_server.h"
+
+namespace shelvix::smb::testing {
+
+inline constexpr const char* kPassword = "ink on paper 7";
+
+class SmbServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = std::make_unique<shelvix::testing::SmbTestServer>(kPassword);
+        ASSERT_TRUE(server_->ok()) << server_->failure();
+        home_.emplace("HOME", server_->client_home().string());
+        executor_.emplace(4);
+    }
+
+    void TearDown() override {
+        executor_.reset();
+        // Clients are freed on threads of their own; none may outlive the
+        // test (nor its HOME).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (live_smb_clients() > 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(live_smb_clients(), 0U);
+        home_.reset();
+        server_.reset();
+    }
+
+    shelvix::testing::SmbTestServer& server() { return *server_; }
+    shelvix::testing::Executor& executor() { return *executor_; }
+
+    SmbLogin login() const {
+        return SmbLogin{server_->host(), shelvix::testing::SmbTestServer::user(), server_->password(), ""};
+    }
+
+private:
+    std::unique_ptr<shelvix::testing::SmbTestServer> server_;
+    std::optional<shelvix::testing::ScopedEnv> home_;
+    std::optional<shelvix::testing::Executor> executor_;
+};
+
+// A new connection from the login, given its client and its share, the way
+// the pool makes them.
+inline Task<Expected<std::shared_ptr<SmbConnection>, SmbFailure>> connected(SmbLogin login, std::string share) {
+    auto connection = std::make_shared<SmbConnection>(login);
+    auto credentials = connect(*connection, login.user, login.password, login.domain);
+    if (!credentials) co_return fail(std::move(credentials.error()));
+    auto joined = connect_share_retrying(*connection, std::move(share));
+    auto outcome = co_await std::move(joined);
+    if (!outcome) co_return fail(std::move(outcome.error()));
+    co_return connection;
+}
+
+}  // namespace shelvix::smb::testing
