@@ -170,6 +170,9 @@ private:
         while (QTcpSocket *socket = m_server.nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 ++disconnects;
+                // A later socket may be given this one's address: a request
+                // kept under it would make the server ignore that socket.
+                m_requests.remove(socket);
                 socket->deleteLater();
             });
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
