@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "smb/smb_error.h"
+#include "child_process.h"
 #include "smb_server_fixture.h"
 
 namespace shelvix::smb::testing {
@@ -60,8 +61,7 @@ std::set<pid_t> children_of(pid_t parent) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+        const std::string text = shelvix::testing::read_proc_file(entry.path() / "stat");
         const auto close_paren = text.rfind(')');
         if (close_paren == std::string::npos) continue;
         std::istringstream fields(text.substr(close_paren + 2));

@@ -213,7 +213,7 @@ bool names_conf(const std::string& cmdline, const std::string& conf) {
 }
 
 bool pid_names_conf(pid_t pid, const std::string& conf) {
-    return names_conf(read_text("/proc/" + std::to_string(pid) + "/cmdline"), conf);
+    return names_conf(read_proc_file("/proc/" + std::to_string(pid) + "/cmdline"), conf);
 }
 
 }  // namespace
