@@ -85,4 +85,14 @@ Task<Expected<Done, SmbFailure>> connect_share_retrying(SmbConnection& connectio
     co_return fail(classify_error(outcome.error()));
 }
 
+Task<Expected<SmbConnection, SmbFailure>> connect_fresh(SmbLogin login, std::string share) {
+    SmbConnection connection(login);
+    auto credentials = connect(connection, login.user, login.password, login.domain);
+    if (!credentials) co_return fail(std::move(credentials.error()));
+    auto joined = connect_share_retrying(connection, std::move(share));
+    auto outcome = co_await std::move(joined);
+    if (!outcome) co_return fail(std::move(outcome.error()));
+    co_return std::move(connection);
+}
+
 }  // namespace shelvix::smb

@@ -56,6 +56,10 @@ Task<Expected<Done, std::string>> connect_share(SmbConnection& connection, std::
 // the last failure, classified.
 Task<Expected<Done, SmbFailure>> connect_share_retrying(SmbConnection& connection, std::string share);
 
+// A new connection, logged in and connected to the share, that the pool does
+// not know of until its user gives it back.
+Task<Expected<SmbConnection, SmbFailure>> connect_fresh(SmbLogin login, std::string share);
+
 // SMB clients not yet freed; a client whose call was abandoned at a time
 // limit is freed only when that call comes back.
 std::size_t live_smb_clients();

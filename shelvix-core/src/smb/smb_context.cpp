@@ -42,6 +42,8 @@ constexpr ErrnoWords kErrnoWords[] = {
     {ECONNREFUSED, "ECONNREFUSED", "connection refused"},
     {ECONNRESET, "ECONNRESET", "connection reset by the server"},
     {ECONNABORTED, "ECONNABORTED", "connection reset: the server dropped it"},
+    // What a pooled connection answers once the server has closed it.
+    {ENETRESET, "ENETRESET", "connection reset: the server closed it"},
     {EPIPE, "EPIPE", "broken pipe"},
     {ENETDOWN, "ENETDOWN", "network is down"},
     {ENETUNREACH, "ENETUNREACH", "network is unreachable"},

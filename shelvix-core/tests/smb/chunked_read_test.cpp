@@ -55,23 +55,6 @@ Task<Read> connect_and_read(SmbLogin login, std::string path) {
     co_return Read{std::move(outcome), sink->snapshot()};
 }
 
-// The smbd processes that parent started; one serves each client connection.
-std::set<pid_t> children_of(pid_t parent) {
-    std::set<pid_t> children;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string text = shelvix::testing::read_proc_file(entry.path() / "stat");
-        const auto close_paren = text.rfind(')');
-        if (close_paren == std::string::npos) continue;
-        std::istringstream fields(text.substr(close_paren + 2));
-        std::string state;
-        pid_t ppid = 0;
-        if (fields >> state >> ppid && ppid == parent) children.insert(std::stoi(name));
-    }
-    return children;
-}
-
 TEST_F(SmbServerTest, ReadsFilesWholeInMebibyteChunks) {
     constexpr std::size_t MiB = 1 << 20;
     struct Case {

@@ -5,13 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "child_process.h"
 #include "executor.h"
 #include "scoped_env.h"
 #include "smb/smb_connection.h"
@@ -66,6 +72,23 @@ inline Task<Expected<std::shared_ptr<SmbConnection>, SmbFailure>> connected(SmbL
     auto outcome = co_await std::move(joined);
     if (!outcome) co_return fail(std::move(outcome.error()));
     co_return connection;
+}
+
+// The smbd processes that parent started; one serves each client connection.
+inline std::set<pid_t> children_of(pid_t parent) {
+    std::set<pid_t> children;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = shelvix::testing::read_proc_file(entry.path() / "stat");
+        const auto close_paren = text.rfind(')');
+        if (close_paren == std::string::npos) continue;
+        std::istringstream fields(text.substr(close_paren + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (fields >> state >> ppid && ppid == parent) children.insert(std::stoi(name));
+    }
+    return children;
 }
 
 }  // namespace shelvix::smb::testing
