@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "covers/file_bytes.h"
 #include "epub/epub.h"
 
@@ -18,7 +19,7 @@ bool has_epub_extension(const fs::path& file) {
     if (dot == std::string::npos || name.size() - dot != 5) return false;
     for (std::size_t i = 0; i < 4; ++i) {
         const char c = name[dot + 1 + i];
-        const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        const char lower = ascii::lower(c);
         if (lower != "epub"[i]) return false;
     }
     return true;

@@ -3,16 +3,16 @@
 #include <string_view>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace shelvix::db {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_metadata_name(std::string_view name) {
     constexpr std::string_view kName = "metadata.db";
     if (name.size() != kName.size()) return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (ascii_lower(name[i]) != kName[i]) return false;
+        if (ascii::lower(name[i]) != kName[i]) return false;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "epub/epub.h"
 #include "epub/opf_patterns.h"
@@ -12,10 +13,7 @@ std::string text_of(const Bytes& bytes) {
 }
 
 bool mentions_cover(std::string_view text) {
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower.find("cover") != std::string::npos;
+    return ascii::lowered(text).find("cover") != std::string::npos;
 }
 
 std::optional<std::string> href_of(const Manifest& manifest, const std::string& id) {

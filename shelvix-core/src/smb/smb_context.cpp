@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "smb/smb_connection.h"
 #include "smb/smb_error.h"
@@ -54,7 +55,7 @@ constexpr ErrnoWords kErrnoWords[] = {
 };
 
 bool host_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+    return ascii::is_alnum(c) || c == '.' || c == '-' ||
            c == '_' || c == ':' || c == '[' || c == ']';
 }
 
@@ -62,7 +63,7 @@ void append_encoded(std::string& out, std::string_view name) {
     static constexpr char hex[] = "0123456789ABCDEF";
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        if (ascii::is_alnum(c) || c == '-' || c == '.' ||
             c == '_' || c == '~') {
             out += c;
         } else {

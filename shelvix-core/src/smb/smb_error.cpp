@@ -4,18 +4,10 @@
 #include <initializer_list>
 #include <utility>
 
+#include "common/ascii.h"
+
 namespace shelvix::smb {
 namespace {
-
-// Only A-Z: the texts may hold any UTF-8, and a locale's idea of upper case
-// would change bytes of it.
-std::string ascii_folded(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
-}
 
 bool contains_any(std::string_view folded, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
@@ -33,11 +25,11 @@ std::string context_error(ClientError error) {
 }
 
 bool is_auth_error(std::string_view text) {
-    return names_auth(ascii_folded(text));
+    return names_auth(ascii::lowered(text));
 }
 
 bool is_transient_error(std::string_view text) {
-    return contains_any(ascii_folded(text),
+    return contains_any(ascii::lowered(text),
                         {"timed out", "timeout", "broken pipe", "connection reset", "connection refused",
                          "network is down", "network is unreachable", "no route to host", "host is down",
                          "host is unreachable"});
@@ -50,7 +42,7 @@ bool connect_retry_wanted(std::string_view text) {
 SmbFailure classify_error(std::string_view text) {
     // NT status names all begin STATUS_, so any status not caught as sharing
     // or a login counts as a missing object, time-outs included.
-    const std::string folded = ascii_folded(text);
+    const std::string folded = ascii::lowered(text);
     SmbFailureKind kind = SmbFailureKind::Unreachable;
     if (folded.find("sharing") != std::string::npos) {
         kind = SmbFailureKind::Sharing;
