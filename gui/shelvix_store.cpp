@@ -5,6 +5,7 @@
 #include "shelvix_store.h"
 
 #include "app_version.h"
+#include "dev_trace.h"
 
 ShelvixStore::ShelvixStore(QObject *parent)
     : QObject(parent)
@@ -65,5 +66,20 @@ bool ShelvixStore::saveViewSettings(const QString &viewMode)
 
 void ShelvixStore::setSettings(const AppSettings &settings)
 {
+    // A load of another library is given up: the caller's reload would be
+    // refused while it runs, and its rows would pass for the new library's.
+    // Settings of the same library (the saved geometry) leave it running.
+    const bool otherLibrary =
+        m_loading && settings.sourceJson(false, false) != m_settings.sourceJson(false, false);
     m_settings = settings;
+    if (otherLibrary)
+        abandonLoad();
+}
+
+void ShelvixStore::abandonLoad()
+{
+    appendTrace(QStringLiteral("load ABANDONED gen=%1 ms=%2").arg(m_loadGen).arg(m_loadTimer.elapsed()));
+    ++m_loadGen; // its result, when it comes, is stale
+    m_loading = false;
+    Q_EMIT loadingChanged(false);
 }

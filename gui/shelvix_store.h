@@ -123,7 +123,8 @@ public:
     void setInitialView(int mode, int sort);
     // Writes mode, sort and viewMode ("grid" or "list") into the settings and saves them.
     bool saveViewSettings(const QString &viewMode);
-    // Replaces the settings; the caller follows with reload(true).
+    // Replaces the settings; the caller follows with reload(true). A running
+    // load of another library is given up (loadingChanged(false)).
     void setSettings(const AppSettings &settings);
     // True when the current view lists books, false for a list of groups.
     bool showsBooks() const;
@@ -195,6 +196,7 @@ private:
     void fetchCover(const QString &path, int gen);
     void onCoverFetched(QFutureWatcher<CoverResult> *watcher, int gen);
     void onProbeTimeout(int probeGen);
+    void abandonLoad();
 
     // Declaration order is construction order.
     AppSettings m_settings;

@@ -14,3 +14,10 @@ add_test(NAME gui.settings_dialog_test.keyring
 set_tests_properties(gui.settings_dialog_test.keyring PROPERTIES
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SHELVIX_CREDENTIAL_TEST=keyring"
   TIMEOUT 180)
+
+# Test SMB and Test Calibre against a private Samba server.
+shelvix_gui_test(smb_settings_test)
+target_link_libraries(smb_settings_test PRIVATE shelvix-smb-test-server)
+set_property(TEST gui.smb_settings_test APPEND PROPERTY ENVIRONMENT
+  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus")
+set_tests_properties(gui.smb_settings_test PROPERTIES TIMEOUT 300)

@@ -275,7 +275,7 @@ private Q_SLOTS:
             << "testCalibreButton" << true << false << "calibrePill" << "Pass";
         QTest::newRow("Test Calibre, missing folder")
             << "testCalibreButton" << true << true << "calibrePill" << "Fail";
-        // This build's file-server client cannot log in anywhere yet.
+        // No server listens on 127.0.0.1:445; smb_settings_test has a real one.
         QTest::newRow("Test SMB with SMB checked") << "testSmbButton" << false << false << "smbPill" << "Fail";
     }
 

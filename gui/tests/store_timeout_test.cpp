@@ -1,7 +1,8 @@
 // Loads that do not come back in time: the time-out and its messages, the
 // late result dropped by its generation, an abandoned load that finishes
-// after a newer one, and a store destroyed while its load hangs. The library's
-// metadata.db lies on a FUSE mount whose reads block until the test lets them go.
+// after a newer one, new settings while a load hangs, and a store destroyed
+// while its load hangs. The library's metadata.db lies on a FUSE mount whose
+// reads block until the test lets them go.
 
 #include <QtTest>
 
@@ -130,6 +131,44 @@ private Q_SLOTS:
         QCOMPARE(store->model()->rowCount(), 14);
         QCOMPARE(store->model()->index(0).data(BookModel::TitleRole).toString(),
                  QStringLiteral("Dune")); // books in author order, not the late authors
+    }
+
+    // Settings saved during a load (the settings action stays enabled while
+    // a library that does not answer is loading) take effect at once: the
+    // load of the old library is given up and never shown as the new one's.
+    void newSettingsGiveUpTheLoadOfTheOldLibrary()
+    {
+        HangingLibrary library;
+        QVERIFY(library.isValid());
+        auto store = std::make_unique<ShelvixStore>();
+        store->setSettings(localSettings(library.dir())); // the default 45 s limit
+        SignalLog log(*store);
+        QFile::remove(traceFilePath());
+
+        store->reload();
+        QVERIFY(store->isLoading());
+        // Saved as the window's geometry is: the same library, the load goes on.
+        AppSettings moved = store->settings();
+        moved.WindowGeometry = QByteArray("geometry");
+        store->setSettings(moved);
+        QVERIFY(store->isLoading());
+
+        // As the settings dialog's Save: another library, then a fresh reload.
+        store->setSettings(localSettings(m_library->dir()));
+        store->reload(true);
+        QTRY_VERIFY2_WITH_TIMEOUT(log.events.contains(QStringLiteral("counts=14 books")),
+                                  qPrintable(log.events.join(QLatin1Char(' '))), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!store->isLoading(), 20000);
+
+        QVERIFY(traceText().contains(QStringLiteral("load ABANDONED gen=1 ")));
+        QCOMPARE(store->loadGeneration(), 3); // raised by both starts and by giving up
+
+        // The core answers once the read ends; the store has moved on.
+        QVERIFY(library.releaseUntilIdle());
+        QTest::qWait(100); // room for a finish that should not come
+        QCOMPARE(log.events, (QStringList{"loading=true", "loading=false", "loading=true",
+                                          "counts=14 books", "loading=false"}));
+        QCOMPARE(store->model()->rowCount(), 14);
     }
 
     void destroyingTheStoreWhileItsLoadHangs()

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "executor.h"
+#include "smb_library_server.h"
 #include "stalled_library.h"
 #include "test_library.h"
 
@@ -14,8 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Executor;
 using testing::TempDir;
-
-constexpr const char* kNotSupported = "SMB libraries are not supported by this build yet";
 
 smb::FetchStats local_figures(std::uint64_t read_ms, std::uint64_t bytes) {
     smb::FetchStats figures;
@@ -66,15 +65,21 @@ TEST(FetchMetadata, BytesOnlyFetchReadsTheLibrary) {
     EXPECT_EQ(*found, (Bytes{'d', 'b'}));
 }
 
-TEST(FetchMetadata, SmbFailureComesBackAsItsLibraryError) {
+// libsmbclient gets the client setup of a private server.
+class SmbFetch : public testing::SmbLibraryTest {};
+
+TEST_F(SmbFetch, AFailureComesBackAsItsLibraryError) {
     auto sink = std::make_shared<smb::FetchSink>();
     Executor executor;
-    const SmbLibrary library = SmbLibrary::make("nas", "books", "", "u", "p", "");
+    // Nobody listens at port 1.
+    const SmbLibrary library = SmbLibrary::make("127.0.0.1:1", "books", "", "u", "p", "");
     MetadataFetch fetched = executor.run(fetch_metadata(library, sink));
     ASSERT_FALSE(fetched.outcome);
-    EXPECT_EQ(fetched.outcome.error().kind, DbError::Kind::Message);
-    EXPECT_EQ(fetched.outcome.error().fmt(), kNotSupported);
-    EXPECT_EQ(fetched.figures, smb::FetchStats{});
+    EXPECT_EQ(fetched.outcome.error().kind, DbError::Kind::Unreachable);
+    EXPECT_EQ(fetched.outcome.error().location, "smb://127.0.0.1:1/books/metadata.db");
+    EXPECT_EQ(fetched.figures.bytes, 0u);
+    EXPECT_FALSE(fetched.figures.pooled.has_value()) << "no connection was obtained";
+    EXPECT_EQ(sink->snapshot(), fetched.figures);
 }
 
 TEST(FetchMetadata, SmbFailuresNameTheDatabaseOnTheServer) {

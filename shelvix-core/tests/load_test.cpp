@@ -9,6 +9,8 @@
 
 #include "data_home.h"
 #include "db/cached_copy.h"
+#include "db/copy_source.h"
+#include "smb_library_server.h"
 #include "executor.h"
 
 namespace shelvix::db {
@@ -17,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Executor;
 using testing::TempDir;
-
-constexpr const char* kNotSupported = "SMB libraries are not supported by this build yet";
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,9 +61,19 @@ TEST_F(LoadTest, MissingLocalDatabaseIsNotFoundWithoutTheDataFolder) {
     EXPECT_FALSE(fs::exists(data_dir().parent_path()));
 }
 
-// Until the SMB client exists every server read fails at once, so these show
+// Against a real server: what a load reads, keeps and answers.
+class SmbLoadTest : public testing::SmbLibraryTest {
+protected:
+    LibraryLoad load(const SmbLibrary& library, bool fresh) {
+        return executor_.run(load_library(library, std::make_shared<smb::FetchSink>(), fresh));
+    }
+    testing::Executor executor_;
+};
+
+// Nobody listens at port 1: every server read fails at once, so these show
 // which loads answer from the copy and which go to the server.
-TEST_F(LoadTest, SmbLoadUsesTheCopyUnlessFresh) {
+TEST_F(SmbLoadTest, TheCopyAnswersUnlessFresh) {
+    const SmbLibrary library = SmbLibrary::make("127.0.0.1:1", "books", "Calibre", "u", "p", "");
     struct Case {
         const char* name;
         bool fresh;
@@ -76,17 +86,20 @@ TEST_F(LoadTest, SmbLoadUsesTheCopyUnlessFresh) {
         {"not fresh, no copy", false, std::nullopt, false},
         {"fresh, copy present", true, "copy bytes", false},
     };
-    const SmbLibrary library = SmbLibrary::make("nas", "books", "Calibre", "u", "p", "");
     for (const auto& c : cases) {
         fs::remove(cache_db_path());
+        fs::remove(copy_source_path());
         if (c.copy) {
-            std::ofstream(cache_db_path(), std::ios::binary) << *c.copy;
+            const std::string kept = c.copy->empty() ? "x" : *c.copy;
+            keep_library_copy(library, Bytes(kept.begin(), kept.end()));
+            if (c.copy->empty()) std::ofstream(cache_db_path(), std::ios::binary | std::ios::trunc);
             // Even a very old copy answers.
             const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 86400 * 30, 0}};
             ASSERT_EQ(utimensat(AT_FDCWD, cache_db_path().c_str(), times, 0), 0);
         }
 
-        LibraryLoad load = executor_.run(load_library(library, sink_, c.fresh));
+        auto sink = std::make_shared<smb::FetchSink>();
+        LibraryLoad load = executor_.run(load_library(library, sink, c.fresh));
         if (c.copy_answers) {
             ASSERT_TRUE(load.outcome) << c.name << ": " << load.outcome.error().fmt();
             EXPECT_EQ(text_of(load.outcome->bytes), *c.copy) << c.name;
@@ -95,17 +108,94 @@ TEST_F(LoadTest, SmbLoadUsesTheCopyUnlessFresh) {
             EXPECT_FALSE(facts.copy_stale) << c.name;
             EXPECT_GE(facts.copy_age_secs, 86400u * 30) << c.name;
             EXPECT_LT(facts.copy_age_secs, 86400u * 30 + 60) << c.name;
+            EXPECT_EQ(load.figures, smb::FetchStats{}) << c.name << ": the server is not contacted";
+            EXPECT_EQ(sink->snapshot(), smb::FetchStats{}) << c.name;
         } else {
             ASSERT_FALSE(load.outcome) << c.name;
-            EXPECT_EQ(load.outcome.error().fmt(), kNotSupported) << c.name;
+            EXPECT_EQ(load.outcome.error().kind, DbError::Kind::Unreachable) << c.name;
+            EXPECT_EQ(load.outcome.error().location, "smb://127.0.0.1:1/books/Calibre/metadata.db") << c.name;
         }
-        EXPECT_EQ(load.figures, smb::FetchStats{}) << c.name;
-        EXPECT_EQ(sink_->snapshot(), smb::FetchStats{}) << c.name;
         if (c.copy) {
             EXPECT_EQ(read_text(cache_db_path()), *c.copy) << c.name << ": the copy must stay as it was";
         }
         EXPECT_FALSE(fs::exists(stamp_path())) << c.name << ": no stamp without a server read";
     }
+}
+
+TEST_F(SmbLoadTest, AServerReadKeepsTheCopyAndTheStampWhichLaterLoadsUse) {
+    put_fixture_library();
+    const std::string served = read_file(testing::fixture_library() / "metadata.db");
+
+    LibraryLoad first = load(library(), false);
+    ASSERT_TRUE(first.outcome) << first.outcome.error().fmt();
+    EXPECT_EQ(text_of(first.outcome->bytes), served);
+    EXPECT_FALSE(first.outcome->facts.copy_hit || first.outcome->facts.copy_stale);
+    EXPECT_EQ(first.figures.bytes, served.size());
+    EXPECT_EQ(first.figures.pooled, false);
+    EXPECT_EQ(read_text(cache_db_path()), served);
+    struct stat on_server {};
+    ASSERT_EQ(::stat((server().share_dir() / "Calibre" / "metadata.db").c_str(), &on_server), 0);
+    EXPECT_EQ(read_text(stamp_path()),
+              std::to_string(served.size()) + ":" + std::to_string(on_server.st_mtime) + "\n");
+
+    // The server changes; a load that is not fresh still answers from the copy.
+    const Bytes changed = testing::changed_fixture_bytes("DELETE FROM books WHERE id = 14;");
+    put_metadata(changed);
+    LibraryLoad second = load(library(), false);
+    ASSERT_TRUE(second.outcome) << second.outcome.error().fmt();
+    EXPECT_TRUE(second.outcome->facts.copy_hit);
+    EXPECT_EQ(text_of(second.outcome->bytes), served);
+    EXPECT_EQ(second.figures, smb::FetchStats{});
+
+    // A fresh load reads the server again and renews both files.
+    LibraryLoad fresh = load(library(), true);
+    ASSERT_TRUE(fresh.outcome) << fresh.outcome.error().fmt();
+    EXPECT_EQ(fresh.outcome->bytes, changed);
+    EXPECT_EQ(fresh.figures.pooled, true) << "the first load's connection was pooled";
+    EXPECT_EQ(read_text(cache_db_path()), text_of(changed));
+    EXPECT_EQ(read_text(stamp_path()).rfind(std::to_string(changed.size()) + ":", 0), 0u);
+}
+
+TEST_F(SmbLoadTest, AnotherLibrarysCopyIsNeverServed) {
+    put_fixture_library("Calibre");
+    ASSERT_TRUE(load(library("Calibre"), false).outcome);
+
+    // A library in another folder of the same share, not there (yet): its
+    // load fails rather than showing the first library's books.
+    LibraryLoad other = load(library("Elsewhere"), false);
+    ASSERT_FALSE(other.outcome);
+    EXPECT_EQ(other.outcome.error().kind, DbError::Kind::NotFound);
+    EXPECT_EQ(other.outcome.error().location,
+              "smb://" + server().host() + "/books/Elsewhere/metadata.db");
+
+    // Once it is there it is read from the server, and then its copy serves it.
+    put_metadata(testing::changed_fixture_bytes("DELETE FROM books WHERE id = 14;"), "Elsewhere");
+    LibraryLoad read = load(library("Elsewhere"), false);
+    ASSERT_TRUE(read.outcome) << read.outcome.error().fmt();
+    EXPECT_FALSE(read.outcome->facts.copy_hit);
+    EXPECT_TRUE(load(library("Elsewhere"), false).outcome->facts.copy_hit);
+    LibraryLoad back = load(library("Calibre"), false);
+    ASSERT_TRUE(back.outcome);
+    EXPECT_FALSE(back.outcome->facts.copy_hit) << "the copy now belongs to the other folder";
+}
+
+TEST_F(SmbLoadTest, AFreshLoadNeverAnswersFromTheCopyAndAFailedReadWritesNothing) {
+    put_fixture_library();
+    ASSERT_TRUE(load(library(), false).outcome);
+    const std::string stamp = read_text(stamp_path());
+    ASSERT_TRUE(fs::remove(server().share_dir() / "Calibre" / "metadata.db"));
+
+    LibraryLoad stale = load(library(), true);
+    ASSERT_FALSE(stale.outcome) << "a fresh load never answers from the copy";
+    EXPECT_EQ(stale.outcome.error().kind, DbError::Kind::NotFound);
+
+    // Without a copy a refused login is the load's error.
+    fs::remove(cache_db_path());
+    LibraryLoad refused = load(library("Calibre", "wrong password"), false);
+    ASSERT_FALSE(refused.outcome);
+    EXPECT_EQ(refused.outcome.error().kind, DbError::Kind::LoginFailed);
+    EXPECT_FALSE(fs::exists(cache_db_path())) << "nothing is written after a failed read";
+    EXPECT_EQ(read_text(stamp_path()), stamp);
 }
 
 }  // namespace

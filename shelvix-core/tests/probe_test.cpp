@@ -1,17 +1,18 @@
 #include "db/probe.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "data_home.h"
+#include "db/load.h"
 #include "executor.h"
+#include "smb_library_server.h"
 
 namespace shelvix::db {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::Executor;
-
-constexpr const char* kNotSupported = "SMB libraries are not supported by this build yet";
 
 class ProbeTest : public testing::DataHomeTest {
 protected:
@@ -27,17 +28,92 @@ TEST_F(ProbeTest, LocalLibraryIsNeverStaleAndTouchesNothing) {
     EXPECT_FALSE(fs::exists(data_dir().parent_path())) << "the stamp file must not be looked for";
 }
 
-TEST_F(ProbeTest, SmbListingFailureIsTheProbesFailure) {
-    const SmbLibrary library = SmbLibrary::make("nas", "books", "Calibre", "u", "p", "");
-    auto probe = executor_.run(probe_stale(library));
-    ASSERT_FALSE(probe);
-    EXPECT_EQ(probe.error().kind, DbError::Kind::Message);
-    EXPECT_EQ(probe.error().fmt(), kNotSupported);
+// Against a real server: the probe compares the server file with the stamp
+// that the last server read recorded.
+class SmbProbeTest : public testing::SmbLibraryTest {
+protected:
+    DbResult<StaleProbe> probe(const SmbLibrary& library,
+                               std::chrono::milliseconds limit = kProbeLimit) {
+        return executor_.run(probe_stale(library, limit));
+    }
+    void load_fresh() {
+        auto load = executor_.run(load_library(library(), std::make_shared<smb::FetchSink>(), true));
+        ASSERT_TRUE(load.outcome) << load.outcome.error().fmt();
+    }
+    Executor executor_;
+};
 
-    auto stamp = executor_.run(current_stamp(library));
-    ASSERT_FALSE(stamp);
-    EXPECT_EQ(stamp.error().fmt(), kNotSupported);
-    EXPECT_TRUE(stamp.error().location.empty());
+TEST_F(SmbProbeTest, StaleUntilAServerReadRecordsTheStampAndAgainWhenTheServerFileChanges) {
+    put_fixture_library();
+    const auto first = probe(library());
+    ASSERT_TRUE(first) << first.error().fmt();
+    EXPECT_TRUE(first->stale) << "no stamp recorded yet";
+    EXPECT_EQ(first->recorded, "");
+    const auto size = fs::file_size(server().share_dir() / "Calibre" / "metadata.db");
+    EXPECT_EQ(first->stamp.rfind(std::to_string(size) + ":", 0), 0u) << first->stamp;
+
+    load_fresh();
+    const auto current = probe(library());
+    ASSERT_TRUE(current) << current.error().fmt();
+    EXPECT_FALSE(current->stale);
+    EXPECT_EQ(current->recorded, current->stamp);
+    EXPECT_EQ(current->stamp, first->stamp);
+
+    // Calibre rewrites the file: SQLite keeps its size, the time moves on.
+    put_metadata(testing::changed_fixture_bytes("DELETE FROM books WHERE id = 14;"));
+    const fs::path on_server = server().share_dir() / "Calibre" / "metadata.db";
+    fs::last_write_time(on_server, fs::last_write_time(on_server) + std::chrono::seconds(5));
+    const auto changed = probe(library());
+    ASSERT_TRUE(changed) << changed.error().fmt();
+    EXPECT_TRUE(changed->stale);
+    EXPECT_EQ(changed->recorded, first->stamp);
+    EXPECT_NE(changed->stamp, first->stamp);
+}
+
+TEST_F(SmbProbeTest, FailuresOfTheListingAreTheProbesAndNameNoLocation) {
+    put_fixture_library();
+    struct Case {
+        const char* name;
+        SmbLibrary library;
+        DbError::Kind kind;
+    };
+    const Case cases[] = {
+        {"missing folder", library("Nowhere"), DbError::Kind::NotFound},
+        {"wrong password", library("Calibre", "wrong password"), DbError::Kind::LoginFailed},
+        {"missing share", SmbLibrary::make(server().host(), "nosuchshare", "Calibre", "reader", kPassword, ""),
+         DbError::Kind::NotFound},
+    };
+    for (const auto& c : cases) {
+        const auto probed = probe(c.library);
+        ASSERT_FALSE(probed) << c.name;
+        EXPECT_EQ(probed.error().kind, c.kind) << c.name << ": " << probed.error().fmt();
+        EXPECT_EQ(probed.error().location, "") << c.name;
+    }
+
+    ASSERT_TRUE(fs::remove(server().share_dir() / "Calibre" / "metadata.db"));
+    const auto unlisted = probe(library());
+    ASSERT_FALSE(unlisted);
+    EXPECT_EQ(unlisted.error().kind, DbError::Kind::NotFound);
+    EXPECT_EQ(unlisted.error().location, "metadata.db");
+    EXPECT_EQ(unlisted.error().detail, "metadata.db not listed in the library folder");
+}
+
+TEST_F(SmbProbeTest, AServerThatStallsIsGivenUpAtTheLimit) {
+    put_fixture_library();
+    ASSERT_TRUE(probe(library()));  // a pooled connection to the server now exists
+    // Every smbd process stops: neither the pooled connection nor a new one is answered.
+    const auto processes = server().processes();
+    for (pid_t pid : processes) ::kill(pid, SIGSTOP);
+    const auto start = std::chrono::steady_clock::now();
+    const auto stalled = probe(library(), std::chrono::milliseconds(1500));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    for (pid_t pid : processes) ::kill(pid, SIGCONT);
+    ASSERT_FALSE(stalled);
+    EXPECT_EQ(stalled.error().kind, DbError::Kind::Unreachable);
+    EXPECT_EQ(stalled.error().fmt(), "Could not reach the Calibre database at smb://" + server().host() +
+                                         "/books/Calibre/metadata.db.\ntimed out: the server did not answer "
+                                         "within 2 s");
+    EXPECT_LT(waited, std::chrono::seconds(4)) << "the probe waited for the server's own time-out";
 }
 
 TEST(FindMetadataStamp, FirstEntryNamedMetadataDbInAnyAsciiCase) {

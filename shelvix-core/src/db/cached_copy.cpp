@@ -92,16 +92,20 @@ int create_temp(const fs::path& folder, std::string (*make_name)(), fs::path& cr
 }
 
 // Readers see the old file or the new one whole, never a partial one.
-void replace_file(const fs::path& path, std::span<const std::uint8_t> data, std::string (*make_name)()) {
+bool replace_file(const fs::path& path, std::span<const std::uint8_t> data, std::string (*make_name)()) {
     std::error_code ignored;
     const fs::path folder = path.parent_path();
     if (!folder.empty()) fs::create_directories(folder, ignored);
 
     fs::path temp;
     Fd fd(create_temp(folder.empty() ? fs::path(".") : folder, make_name, temp));
-    if (fd.get() < 0) return;
+    if (fd.get() < 0) return false;
     const bool written = write_all(fd.get(), data);
-    if (!fd.close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) ::unlink(temp.c_str());
+    if (!fd.close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 struct FileContent {
@@ -181,9 +185,9 @@ std::optional<CachedCopy> read_cache_copy(const fs::path& path) {
     return CachedCopy{std::move(content->bytes), age_secs(content->info)};
 }
 
-void write_cache_copy(const fs::path& path, const Bytes& bytes) {
-    if (bytes.empty()) return;
-    replace_file(path, bytes, copy_temp_name);
+bool write_cache_copy(const fs::path& path, const Bytes& bytes) {
+    if (bytes.empty()) return false;
+    return replace_file(path, bytes, copy_temp_name);
 }
 
 void write_stamp(const fs::path& path, const Stamp& stamp) {

@@ -35,8 +35,9 @@ std::filesystem::path stamp_path();     // <data folder>/smb-metadata.stamp
 std::optional<CachedCopy> read_cache_copy(const std::filesystem::path& path);
 
 // Replace the file through a temporary file in the same folder and a rename;
-// failures are silent and leave the old file as it was. Empty bytes write nothing.
-void write_cache_copy(const std::filesystem::path& path, const Bytes& bytes);
+// failures leave the old file as it was. Empty bytes write nothing. True when
+// the new file is in place.
+bool write_cache_copy(const std::filesystem::path& path, const Bytes& bytes);
 void write_stamp(const std::filesystem::path& path, const Stamp& stamp);
 
 // "size:mtime" with white space around it allowed; nothing for anything else.

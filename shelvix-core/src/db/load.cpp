@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/cached_copy.h"
+#include "db/copy_source.h"
 #include "db/fetch.h"
 #include "db/probe.h"
 
@@ -13,9 +14,9 @@ namespace {
 
 // The copy is blocking file I/O, like the local read: it runs on a thread of
 // its own so that the runtime's workers never wait on the disk.
-Task<std::optional<LoadedLibrary>> read_copy(bool stale) {
+Task<std::optional<LoadedLibrary>> read_copy(SmbLibrary library, bool stale) {
     const auto start = std::chrono::steady_clock::now();
-    auto read = run_blocking([] { return read_cache_copy(cache_db_path()); });
+    auto read = run_blocking([library = std::move(library)] { return read_library_copy(library); });
     std::optional<CachedCopy> copy = co_await std::move(read);
     if (!copy) co_return std::nullopt;
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -32,8 +33,8 @@ Task<std::optional<LoadedLibrary>> read_copy(bool stale) {
 // it when the folder listing finds it; nothing here can fail the load.
 Task<Bytes> keep_copy(SmbLibrary library, Bytes bytes) {
     // The bytes travel through the writing thread and back, so they are never copied.
-    auto write = run_blocking([bytes = std::move(bytes)]() mutable {
-        write_cache_copy(cache_db_path(), bytes);
+    auto write = run_blocking([library, bytes = std::move(bytes)]() mutable {
+        keep_library_copy(library, bytes);
         return std::move(bytes);
     });
     bytes = co_await std::move(write);
@@ -51,7 +52,7 @@ Task<Bytes> keep_copy(SmbLibrary library, Bytes bytes) {
 Task<LibraryLoad> load_smb(SmbLibrary library, smb::FetchSinkPtr sink, bool fresh) {
     // Browsing stays fast when the server is slow: a copy answers without it.
     if (!fresh) {
-        std::optional<LoadedLibrary> copy = co_await read_copy(false);
+        std::optional<LoadedLibrary> copy = co_await read_copy(library, false);
         if (copy) co_return LibraryLoad{std::move(*copy), smb::FetchStats{}};
     }
 
@@ -61,7 +62,7 @@ Task<LibraryLoad> load_smb(SmbLibrary library, smb::FetchSinkPtr sink, bool fres
         co_return LibraryLoad{LoadedLibrary{std::move(bytes), LoadFacts{}}, fetched.figures};
     }
     if (!fresh) {
-        std::optional<LoadedLibrary> copy = co_await read_copy(true);
+        std::optional<LoadedLibrary> copy = co_await read_copy(std::move(library), true);
         if (copy) co_return LibraryLoad{std::move(*copy), fetched.figures};
     }
     co_return LibraryLoad{fail(std::move(fetched.outcome).error()), fetched.figures};

@@ -17,17 +17,29 @@ bool is_metadata_name(std::string_view name) {
     return true;
 }
 
-}  // namespace
-
-Task<DbResult<StaleProbe>> probe_stale(LibrarySpec library) {
-    auto* smb = std::get_if<SmbLibrary>(&library);
-    if (!smb) co_return StaleProbe{};
-
-    DbResult<Stamp> current = co_await current_stamp(std::move(*smb));
+Task<DbResult<StaleProbe>> probe_server(SmbLibrary library) {
+    DbResult<Stamp> current = co_await current_stamp(std::move(library));
     if (!current) co_return fail(std::move(current).error());
     auto read = run_blocking([] { return read_stamp_text(stamp_path()); });
     std::optional<std::string> recorded = co_await std::move(read);
     co_return StaleProbe{stamp_differs(recorded, *current), current->text(), recorded.value_or("")};
+}
+
+}  // namespace
+
+Task<DbResult<StaleProbe>> probe_stale(LibrarySpec library, std::chrono::milliseconds limit) {
+    auto* smb = std::get_if<SmbLibrary>(&library);
+    if (!smb) co_return StaleProbe{};
+
+    const std::string location = "smb://" + smb->host + "/" + smb->share + "/" + smb->metadata_path;
+    auto timed = with_timeout(probe_server(std::move(*smb)), limit);
+    std::optional<DbResult<StaleProbe>> probed = co_await std::move(timed);
+    if (!probed) {
+        const auto seconds = (limit.count() + 999) / 1000;
+        co_return fail(DbError::unreachable(
+            location, "timed out: the server did not answer within " + std::to_string(seconds) + " s"));
+    }
+    co_return std::move(*probed);
 }
 
 Task<DbResult<Stamp>> current_stamp(SmbLibrary library) {

@@ -2,6 +2,7 @@
 // Whether the server's metadata.db differs from the version the cached copy
 // was read from.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,8 +23,15 @@ struct StaleProbe {
     std::string recorded;  // the stamp file's text, trimmed; "" when unreadable or local
 };
 
-// Local libraries are read directly: never stale, nothing is touched.
-Task<DbResult<StaleProbe>> probe_stale(LibrarySpec library);
+// The GUI probes in the background whenever its window is activated; a server
+// that stalls must not keep a probe (and its connection) for good.
+inline constexpr std::chrono::milliseconds kProbeLimit{15000};
+
+// Local libraries are read directly: never stale, nothing is touched. An SMB
+// probe that has not finished within the limit is given up as Unreachable
+// "timed out".
+Task<DbResult<StaleProbe>> probe_stale(LibrarySpec library,
+                                       std::chrono::milliseconds limit = kProbeLimit);
 
 // The server file's stamp: the first entry named metadata.db (ASCII case ignored).
 Task<DbResult<Stamp>> current_stamp(SmbLibrary library);

@@ -75,12 +75,22 @@ Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::str
         const std::uint64_t want = std::min<std::uint64_t>(file.size - result.size(), kChunkBytes);
         // The buffer is the call's own: after a time limit the library may
         // still write into it.
-        auto read = client_call<Bytes>(smb, [file, want](SMBCCTX* ctx) -> Expected<Bytes, std::string> {
+        auto read = client_call<Bytes>(smb, [smb, file, want](SMBCCTX* ctx) -> Expected<Bytes, std::string> {
             Bytes chunk(static_cast<std::size_t>(want));
-            errno = 0;
-            const ssize_t got = smbc_getFunctionRead(ctx)(ctx, file.file, chunk.data(), chunk.size());
-            if (got < 0) return fail(errno_text(errno, "read"));
-            chunk.resize(static_cast<std::size_t>(got));
+            std::size_t filled = 0;
+            // Several calls: the library's time-out covers a whole call, and
+            // a whole chunk in kCallTimeoutMs is more than its limit asks.
+            while (filled < chunk.size()) {
+                // Abandoned at the chunk's limit: the rest is nobody's.
+                if (smb->dead()) return fail(std::string(kDeadClientText));
+                const std::size_t ask = std::min<std::size_t>(chunk.size() - filled, kLibraryReadBytes);
+                errno = 0;
+                const ssize_t got = smbc_getFunctionRead(ctx)(ctx, file.file, chunk.data() + filled, ask);
+                if (got < 0) return fail(errno_text(errno, "read"));
+                if (got == 0) break;
+                filled += static_cast<std::size_t>(got);
+            }
+            chunk.resize(filled);
             return chunk;
         });
         auto limited = with_timeout(std::move(read), kChunkTimeLimit);

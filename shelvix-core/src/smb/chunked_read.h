@@ -17,6 +17,10 @@ namespace shelvix::smb {
 inline constexpr std::uint64_t kChunkBytes = 1 << 20;
 inline constexpr std::uint64_t kMaxReserveBytes = std::uint64_t{256} << 20;
 inline constexpr auto kChunkTimeLimit = std::chrono::seconds(10);
+// What one library call asks for. The library's time-out covers the whole
+// call, so a chunk takes several calls, each small enough that a server slow
+// but within the chunk's limit (100 KiB/s) never meets it (64 KiB/s).
+inline constexpr std::uint64_t kLibraryReadBytes = 256 << 10;
 
 // The file's bytes, exactly as many as its size when it was opened, or a
 // failure text for smb_error.cpp to classify: the client's "diagnostic:

@@ -2,22 +2,18 @@
 
 #include <utility>
 
+#include "smb/pooled_listing.h"
+#include "smb/whole_file_fetch.h"
+
 namespace shelvix::smb {
-namespace {
 
-// Every SMB library answers with this until the SMB client lands.
-SmbFailure not_supported() {
-    return {SmbFailureKind::Other, "SMB libraries are not supported by this build yet"};
+Task<FileFetch> fetch_file(SmbLogin login, std::string share, std::string path, FetchSinkPtr sink) {
+    co_return co_await pooled_fetch_file(std::move(login), std::move(share), std::move(path), std::move(sink));
 }
 
-}  // namespace
-
-Task<FileFetch> fetch_file(SmbLogin, std::string, std::string, FetchSinkPtr) {
-    co_return FileFetch{fail(not_supported()), FetchStats{}};
-}
-
-Task<Expected<std::vector<DirEntry>, SmbFailure>> list_dir_pooled(SmbLogin, std::string, std::string) {
-    co_return fail(not_supported());
+Task<Expected<std::vector<DirEntry>, SmbFailure>> list_dir_pooled(SmbLogin login, std::string share,
+                                                                  std::string folder) {
+    co_return co_await pooled_list_dir(std::move(login), std::move(share), std::move(folder));
 }
 
 SmbLogin clone_smb_settings(const SmbLogin& login) {

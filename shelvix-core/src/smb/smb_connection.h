@@ -64,9 +64,11 @@ Task<Expected<SmbConnection, SmbFailure>> connect_fresh(SmbLogin login, std::str
 // limit is freed only when that call comes back.
 std::size_t live_smb_clients();
 
-// The library's own limit on each network wait, in ms. Below the 10 s of a
-// chunk, so a stalled server normally answers ETIMEDOUT (a close waits twice
-// as long) before the chunk's limit has to abandon the call.
+// The library's own limit on each call, in ms: on the call as a whole, not
+// on each wait for the network, so a long read is split into several calls.
+// Below the 10 s of a chunk, so a stalled server normally answers ETIMEDOUT
+// (a close waits twice as long) before the chunk's limit has to abandon the
+// call.
 inline constexpr int kCallTimeoutMs = 4000;
 
 // What a call on a dead client answers.

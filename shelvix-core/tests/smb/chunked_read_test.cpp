@@ -15,7 +15,6 @@
 #include <future>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,15 +29,6 @@ namespace shelvix::smb::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
-
-std::string as_text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 struct Read {
     Expected<Bytes, std::string> outcome;

@@ -10,7 +10,6 @@
 #include <sstream>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,13 +22,6 @@
 
 namespace shelvix::smb::testing {
 namespace {
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(generator());
-    return bytes;
-}
 
 // A take's result has no empty state, which the executor's future wants.
 Task<std::optional<Expected<PoolTake, SmbFailure>>> take(PoolKey key, SmbLogin login) {

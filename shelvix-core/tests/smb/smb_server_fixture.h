@@ -13,6 +13,7 @@
 #include <sstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -26,6 +27,16 @@
 namespace shelvix::smb::testing {
 
 inline constexpr const char* kPassword = "ink on paper 7";
+
+// Bytes no compression or caching could fake, the same for the same seed.
+inline std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+inline std::string as_text(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 class SmbServerTest : public ::testing::Test {
 protected:

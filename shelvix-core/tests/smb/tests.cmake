@@ -22,3 +22,12 @@ add_executable(shelvix-smb-client-tests
 )
 target_link_libraries(shelvix-smb-client-tests PRIVATE shelvix-test-support GTest::gtest_main)
 gtest_discover_tests(shelvix-smb-client-tests DISCOVERY_TIMEOUT 30)
+
+# The fetch end to end when the network, the server or another client gets in
+# the way, some of it through a loopback proxy. The holder of a locked file is
+# a libsmbclient context of the test's own.
+add_executable(shelvix-smb-fault-tests
+  ${CMAKE_CURRENT_LIST_DIR}/fetch_faults_test.cpp
+)
+target_link_libraries(shelvix-smb-fault-tests PRIVATE shelvix-test-support PkgConfig::SMBCLIENT GTest::gtest_main)
+gtest_discover_tests(shelvix-smb-fault-tests DISCOVERY_TIMEOUT 30)

@@ -400,6 +400,10 @@ bool SmbTestServer::start_on(int port) {
         note_failure(std::string("/dev/null: ") + std::strerror(errno));
         return give_up_port();
     }
+    // A retry on the next port reads only its own smbd's words.
+    std::error_code ignored;
+    fs::remove(log_dir() / "out", ignored);
+    fs::remove(log_dir() / "log.smbd", ignored);
     // -l: else the start-up banners go to /var/log/samba.
     smbd_pid_ = spawn({find_program("smbd"), "-F", "-s", server_conf_.string(), "-l", log_dir().string()},
                       wrapped_environment(root_), null_fd, log_dir() / "out");
@@ -422,8 +426,11 @@ bool SmbTestServer::wait_until_listening() {
         int status = 0;
         if (reap(smbd_pid_, status) == smbd_pid_) {
             smbd_pid_ = -1;
-            note_failure("smbd ended before listening: " + wait_status_text(status) + ": " +
-                         tail(read_text(log_dir() / "out") + read_text(log_dir() / "log.smbd")));
+            const std::string log = read_text(log_dir() / "out") + read_text(log_dir() / "log.smbd");
+            // Another socket took the port between the probe and smbd's bind:
+            // the next port is tried.
+            if (log.find("open_sockets_smbd() failed") != std::string::npos) return false;
+            note_failure("smbd ended before listening: " + wait_status_text(status) + ": " + tail(log));
             return false;
         }
         const auto listeners = tcp_listeners(port_);

@@ -24,7 +24,9 @@ namespace shelvix::testing {
 
 class SmbTestServer {
 public:
-    static constexpr int kFirstPort = 44455;
+    // Above Linux's usual ephemeral range (32768-60999), so a client
+    // connection of another test rarely holds the port smbd is about to bind.
+    static constexpr int kFirstPort = 61455;
 
     // Starts smbd on the first free port from first_port up, with the user
     // "reader" having this password, and waits until it accepts connections.

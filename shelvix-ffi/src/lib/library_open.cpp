@@ -1,11 +1,9 @@
 #include "library_open.h"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
 #include "bytes_cache.h"
-#include "db/cached_copy.h"
+#include "db/copy_source.h"
 #include "db/open.h"
 #include "diagnostics.h"
 #include "library_config.h"
@@ -20,15 +18,6 @@ std::atomic<std::int64_t> attempt_limit_ms{
     std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultAttemptLimit).count()};
 
 bool timed_out(const std::string& message) { return message.find("timed out") != std::string::npos; }
-
-// After a time-out an SMB library may still be answered from the core's copy.
-std::optional<Bytes> read_whole_copy() {
-    std::ifstream in(db::cache_db_path(), std::ios::binary);
-    if (!in) return std::nullopt;
-    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.empty()) return std::nullopt;
-    return bytes;
-}
 
 // Opens the bytes; with diag, also how long that took.
 struct Opened {
@@ -84,12 +73,14 @@ Task<LoadOutcome> timed_load(db::LibrarySpec library, bool fresh) {
     // Abandoned at the limit: the figures are what the fetch had written so far.
     result.stats = sink->snapshot();
     result.elapsed_ms = std::max<std::uint64_t>(result.elapsed_ms, whole_ms(limit));
-    if (!fresh && std::holds_alternative<db::SmbLibrary>(library)) {
-        auto read = run_blocking(read_whole_copy);
+    // After a time-out an SMB library may still be answered from the core's
+    // copy, when that copy was read from this library.
+    if (const auto* smb = std::get_if<db::SmbLibrary>(&library); smb && !fresh) {
+        auto read = run_blocking([smb = *smb] { return db::read_library_copy(smb); });
         if (auto copy = co_await std::move(read)) {
             db::LoadFacts facts;
             facts.copy_stale = true;
-            result.outcome = db::LoadedLibrary{std::move(*copy), facts};
+            result.outcome = db::LoadedLibrary{std::move(copy->bytes), facts};
             co_return result;
         }
     }

@@ -1,0 +1,113 @@
+#include "db/copy_source.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "common/data_dir.h"
+#include "common/posix_file.h"
+
+namespace shelvix::db {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A record is a few hundred bytes; anything larger is not one of ours.
+constexpr std::uint64_t kRecordLimit = 64 * 1024;
+
+std::atomic<std::uint64_t> generation_counter{0};
+
+// Tells one writing of the record from every other, also across processes
+// and restarts, so that a reader sees when the copy was replaced meanwhile.
+std::string new_generation() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::to_string(::getpid()) + "-" +
+           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()) + "-" +
+           std::to_string(generation_counter.fetch_add(1));
+}
+
+nlohmann::json library_identity(const SmbLibrary& library) {
+    return {{"host", library.host}, {"share", library.share}, {"folder", library.remote_dir}};
+}
+
+std::optional<std::string> read_record(const fs::path& path) {
+    auto file = open_regular_file(path);
+    if (!file) return std::nullopt;
+    auto bytes = read_to_end(file->fd.get(), file->size, kRecordLimit);
+    if (!bytes) return std::nullopt;
+    return std::string(bytes->begin(), bytes->end());
+}
+
+bool record_names(const std::string& record, const SmbLibrary& library) {
+    const auto parsed = nlohmann::json::parse(record, nullptr, false);
+    if (!parsed.is_object() || !parsed.contains("library")) return false;
+    return parsed["library"] == library_identity(library);
+}
+
+// Serialises the writers of this process (flock is per open file, so two
+// threads with their own descriptors would otherwise not wait for each other)
+// and, through the lock file, those of other processes.
+class WriterTurn {
+public:
+    WriterTurn() : guard_(mutex()) {
+        const fs::path path = app_data_dir() / "smb-metadata.lock";
+        fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd_.is_open()) return;
+        while (::flock(fd_.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                fd_ = FileDescriptor();
+                return;
+            }
+        }
+    }
+    bool held() const { return fd_.is_open(); }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex writers;
+        return writers;
+    }
+    std::lock_guard<std::mutex> guard_;
+    FileDescriptor fd_;  // closing it releases the lock
+};
+
+}  // namespace
+
+fs::path copy_source_path() { return app_data_dir() / "smb-metadata.source"; }
+
+std::optional<CachedCopy> read_library_copy(const SmbLibrary& library) {
+    const fs::path record_path = copy_source_path();
+    const auto before = read_record(record_path);
+    if (!before || !record_names(*before, library)) return std::nullopt;
+    auto copy = read_cache_copy(cache_db_path());
+    // A writer removes the record before it replaces the copy and writes a new
+    // one after: an unchanged record means the copy read is the one it names.
+    const auto after = read_record(record_path);
+    if (!copy || after != before) return std::nullopt;
+    return copy;
+}
+
+void keep_library_copy(const SmbLibrary& library, const Bytes& bytes) {
+    if (bytes.empty()) return;
+    std::error_code ignored;
+    fs::create_directories(app_data_dir(), ignored);
+    WriterTurn turn;
+    if (!turn.held()) return;
+    const fs::path record_path = copy_source_path();
+    if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return;
+    if (!write_cache_copy(cache_db_path(), bytes)) return;
+    const std::string record =
+        nlohmann::json{{"library", library_identity(library)}, {"generation", new_generation()}}.dump();
+    write_cache_copy(record_path, Bytes(record.begin(), record.end()));
+}
+
+}  // namespace shelvix::db
