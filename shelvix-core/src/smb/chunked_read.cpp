@@ -1,10 +1,12 @@
 #include "smb/chunked_read.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 #include "smb/smb_context.h"
@@ -53,7 +55,54 @@ std::string chunk_timeout_text(std::uint64_t chunk, std::uint64_t total, std::ui
            std::to_string(size) + " bytes)";
 }
 
+struct ChunkRead {
+    std::uint64_t filled = 0;           // less than asked only when the file ended early
+    std::uint64_t next_call_bytes = 0;  // what the next chunk's calls ask for
+};
+
+// One chunk into its place in the result, in as many library calls as the
+// server's pace allows; under the lock, on the call's own thread.
+Expected<ChunkRead, std::string> read_chunk_locked(SMBCCTX* ctx, const SmbClient& client, SMBCFILE* file,
+                                                  std::uint8_t* into, std::uint64_t want,
+                                                  std::uint64_t call_bytes) {
+    ChunkRead read{0, call_bytes};
+    while (read.filled < want) {
+        // Abandoned at the chunk's limit: the rest is nobody's.
+        if (client.dead()) return fail(std::string(kDeadClientText));
+        const std::size_t ask = static_cast<std::size_t>(std::min(want - read.filled, read.next_call_bytes));
+        const auto start = std::chrono::steady_clock::now();
+        errno = 0;
+        const ssize_t got = smbc_getFunctionRead(ctx)(ctx, file, into + read.filled, ask);
+        if (got < 0) return fail(errno_text(errno, "read"));
+        if (got == 0) break;
+        read.filled += static_cast<std::uint64_t>(got);
+        const auto took = std::chrono::steady_clock::now() - start;
+        read.next_call_bytes = next_read_bytes(static_cast<std::uint64_t>(got), took);
+    }
+    return read;
+}
+
+// Large results are asked to live on huge pages where the system has them:
+// faulting in a 100 MB buffer 4 KiB at a time costs as much as reading it.
+void reserve_result(Bytes& result, std::uint64_t bytes) {
+    result.reserve(static_cast<std::size_t>(bytes));
+    constexpr std::uint64_t kHugePage = 2 << 20;
+    if (bytes < 2 * kHugePage) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(result.data());
+    const std::uintptr_t aligned = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (begin + bytes) & ~(kHugePage - 1);
+    if (end > aligned) ::madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
+}
+
 }  // namespace
+
+std::uint64_t next_read_bytes(std::uint64_t bytes, std::chrono::steady_clock::duration elapsed) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    // bytes per second >= kFastBytesPerSecond, without dividing by a zero time.
+    const bool fast = static_cast<double>(bytes) * 1e6 >=
+                      static_cast<double>(kFastBytesPerSecond) * static_cast<double>(micros);
+    return fast ? kChunkBytes : kSmallReadBytes;
+}
 
 Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::string path, FetchSinkPtr sink) {
     auto address = connected_address(connection, path);
@@ -68,30 +117,20 @@ Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::str
     const OpenFile file = *opened;
 
     const std::uint64_t total = (file.size >> 20) + ((file.size & (kChunkBytes - 1)) != 0 ? 1 : 0);
-    Bytes result;
-    result.reserve(static_cast<std::size_t>(std::min(file.size, kMaxReserveBytes)));
+    // Shared with the calls, which read straight into it: a call abandoned at
+    // a chunk's limit may still write into it after this read has given up.
+    auto result = std::make_shared<Bytes>();
+    reserve_result(*result, std::min(file.size, kMaxReserveBytes));
     std::uint64_t done = 0;
-    while (result.size() < file.size) {
-        const std::uint64_t want = std::min<std::uint64_t>(file.size - result.size(), kChunkBytes);
-        // The buffer is the call's own: after a time limit the library may
-        // still write into it.
-        auto read = client_call<Bytes>(smb, [smb, file, want](SMBCCTX* ctx) -> Expected<Bytes, std::string> {
-            Bytes chunk(static_cast<std::size_t>(want));
-            std::size_t filled = 0;
-            // Several calls: the library's time-out covers a whole call, and
-            // a whole chunk in kCallTimeoutMs is more than its limit asks.
-            while (filled < chunk.size()) {
-                // Abandoned at the chunk's limit: the rest is nobody's.
-                if (smb->dead()) return fail(std::string(kDeadClientText));
-                const std::size_t ask = std::min<std::size_t>(chunk.size() - filled, kLibraryReadBytes);
-                errno = 0;
-                const ssize_t got = smbc_getFunctionRead(ctx)(ctx, file.file, chunk.data() + filled, ask);
-                if (got < 0) return fail(errno_text(errno, "read"));
-                if (got == 0) break;
-                filled += static_cast<std::size_t>(got);
-            }
-            chunk.resize(filled);
-            return chunk;
+    std::uint64_t offset = 0;
+    std::uint64_t call_bytes = kSmallReadBytes;
+    while (offset < file.size) {
+        const std::uint64_t want = std::min<std::uint64_t>(file.size - offset, kChunkBytes);
+        // Grows within the reservation without moving; beyond it (files over
+        // 256 MiB) only while no call runs.
+        result->resize(static_cast<std::size_t>(offset + want));
+        auto read = client_call<ChunkRead>(smb, [smb, file, result, offset, want, call_bytes](SMBCCTX* ctx) {
+            return read_chunk_locked(ctx, *smb, file.file, result->data() + offset, want, call_bytes);
         });
         auto limited = with_timeout(std::move(read), kChunkTimeLimit);
         auto chunk = co_await std::move(limited);
@@ -101,7 +140,8 @@ Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::str
         // The handle stays with the context, which is freed with the
         // connection: a close now could wait on the same broken server.
         if (!*chunk) co_return fail(std::move(chunk->error()));
-        if (chunk->value().empty()) {
+        offset += chunk->value().filled;
+        if (chunk->value().filled < want) {
             auto close = client_call<Done>(smb, [file](SMBCCTX* ctx) -> Expected<Done, std::string> {
                 smbc_getFunctionClose(ctx)(ctx, file.file);
                 return Done{};
@@ -109,10 +149,10 @@ Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::str
             co_await std::move(close);
             // Shorter than its size at the open: the file changed underneath,
             // and a cut database is worse than none.
-            co_return fail("short read: the file ended after " + std::to_string(result.size()) + " of " +
+            co_return fail("short read: the file ended after " + std::to_string(offset) + " of " +
                            std::to_string(file.size) + " bytes");
         }
-        result.insert(result.end(), chunk->value().begin(), chunk->value().end());
+        call_bytes = chunk->value().next_call_bytes;
         ++done;
         record(sink, done, total);
     }
@@ -125,7 +165,7 @@ Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::str
     auto closed = co_await std::move(close);
     if (!closed) co_return fail(std::move(closed.error()));
     record(sink, done, total);
-    co_return result;
+    co_return std::move(*result);
 }
 
 }  // namespace shelvix::smb

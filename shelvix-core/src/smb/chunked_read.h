@@ -17,10 +17,17 @@ namespace shelvix::smb {
 inline constexpr std::uint64_t kChunkBytes = 1 << 20;
 inline constexpr std::uint64_t kMaxReserveBytes = std::uint64_t{256} << 20;
 inline constexpr auto kChunkTimeLimit = std::chrono::seconds(10);
-// What one library call asks for. The library's time-out covers the whole
-// call, so a chunk takes several calls, each small enough that a server slow
-// but within the chunk's limit (100 KiB/s) never meets it (64 KiB/s).
-inline constexpr std::uint64_t kLibraryReadBytes = 256 << 10;
+// What one library call asks for. The library's time-out covers a whole call,
+// so a chunk is read in small calls (a server slow but within the chunk's
+// limit, 100 KiB/s, never meets it above 64 KiB/s) until the calls show the
+// server fast enough for a whole chunk in one call with room to spare.
+inline constexpr std::uint64_t kSmallReadBytes = 256 << 10;
+inline constexpr std::uint64_t kFastBytesPerSecond = 8 * kChunkBytes * 1000 / kCallTimeoutMs;
+
+// The size of the next library call after one of `bytes` that took `elapsed`:
+// a whole chunk when a chunk at that pace takes an eighth of the library's
+// time-out or less, the small size otherwise.
+std::uint64_t next_read_bytes(std::uint64_t bytes, std::chrono::steady_clock::duration elapsed);
 
 // The file's bytes, exactly as many as its size when it was opened, or a
 // failure text for smb_error.cpp to classify: the client's "diagnostic:
