@@ -86,17 +86,27 @@ private:
 
 }  // namespace detail
 
-// Runs a blocking call on a thread of its own, so that it can neither starve
-// the runtime's workers nor hold up a caller that gives up on it: when the
-// awaiting coroutine is cancelled (a time limit), it resumes at once and the
-// call's late result is dropped. The call must own everything it touches.
-template <class F>
-Task<std::invoke_result_t<F>> run_blocking(F work) {
+namespace detail {
+
+// Starts a job on a new thread of its own, which ends with the job.
+struct OwnThread {
+    template <class Job>
+    void operator()(Job job) const {
+        std::thread blocking(std::move(job));
+        name_blocking_thread(blocking);
+        blocking.detach();
+    }
+};
+
+// The work run by launch (a callable taking a job, which it must run exactly
+// once, elsewhere), awaited with the cancellation of run_blocking.
+template <class Launch, class F>
+Task<std::invoke_result_t<F>> run_launched(Launch launch, F work) {
     using R = std::invoke_result_t<F>;
     auto operation = asio::async_initiate<const asio::use_awaitable_t<>,
                                           void(std::exception_ptr, std::optional<R>)>(
-        [](auto handler, F work) {
-            using Completion = detail::BlockingCompletion<decltype(handler), R>;
+        [](auto handler, Launch launch, F work) {
+            using Completion = BlockingCompletion<decltype(handler), R>;
             auto completion = std::make_shared<Completion>(std::move(handler));
             auto slot = completion->cancellation_slot();
             if (slot.is_connected()) {
@@ -105,19 +115,28 @@ Task<std::invoke_result_t<F>> run_blocking(F work) {
                                        std::nullopt);
                 });
             }
-            std::thread blocking([completion, work = std::move(work)]() mutable {
+            launch([completion, work = std::move(work)]() mutable {
                 try {
                     completion->finish(nullptr, work());
                 } catch (...) {
                     completion->finish(std::current_exception(), std::nullopt);
                 }
             });
-            detail::name_blocking_thread(blocking);
-            blocking.detach();
         },
-        asio::use_awaitable, std::move(work));
+        asio::use_awaitable, std::move(launch), std::move(work));
     auto result = co_await std::move(operation);
     co_return std::move(*result);
+}
+
+}  // namespace detail
+
+// Runs a blocking call on a thread of its own, so that it can neither starve
+// the runtime's workers nor hold up a caller that gives up on it: when the
+// awaiting coroutine is cancelled (a time limit), it resumes at once and the
+// call's late result is dropped. The call must own everything it touches.
+template <class F>
+Task<std::invoke_result_t<F>> run_blocking(F work) {
+    return detail::run_launched(detail::OwnThread{}, std::move(work));
 }
 
 // The work's result, or nothing when the limit passed first; the work is then

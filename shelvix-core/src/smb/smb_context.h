@@ -5,9 +5,9 @@
 // libsmbclient is not safe on two threads at once, even with two contexts
 // (it corrupts its talloc state), so every call into it, context creation
 // and freeing included, holds one process-wide lock. The calls block, so they
-// run on a thread of their own (run_blocking) and a caller's time limit can
-// still fire while one is stuck; the context then lives on until that call
-// returns.
+// run off the runtime, on the call thread (call_thread.h), and a caller's time
+// limit can still fire while one is stuck; the context then lives on until
+// that call returns.
 
 #include <libsmbclient.h>
 
@@ -20,6 +20,7 @@
 
 #include "common/async.h"
 #include "common/expected.h"
+#include "smb/call_thread.h"
 #include "smb/smb_connection.h"
 #include "smb/smb_errno.h"
 #include "smb/unc_path.h"
@@ -91,20 +92,21 @@ private:
 
 }  // namespace detail
 
-// work(SMBCCTX*) -> Expected<T, std::string>, run under the lock on a thread
-// of its own. The work must own what it touches: it may outlive the caller.
+// work(SMBCCTX*) -> Expected<T, std::string>, run under the lock on the call
+// thread. The work must own what it touches: it may outlive the caller.
 template <class T, class F>
 Task<Expected<T, std::string>> client_call(SmbClientPtr client, F work) {
     // At once, not behind the lock that the abandoned call may still hold.
     if (client->dead()) co_return fail(std::string(kDeadClientText));
     detail::CallWatch watch(client);
-    auto call = run_blocking([client, work = std::move(work)]() mutable -> Expected<T, std::string> {
+    auto locked = [client, work = std::move(work)]() mutable -> Expected<T, std::string> {
         std::lock_guard lock(smbc_lock());
         if (client->dead()) return fail(std::string(kDeadClientText));
         auto ctx = client->context_locked();
         if (!ctx) return fail(std::move(ctx.error()));
         return work(*ctx);
-    });
+    };
+    auto call = shelvix::detail::run_launched(CallThread{}, std::move(locked));
     auto result = co_await std::move(call);
     watch.returned();
     co_return result;

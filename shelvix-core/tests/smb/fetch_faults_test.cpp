@@ -309,6 +309,20 @@ TEST_F(FetchFaultTest, EachRefusalReachesTheUserAsItsKindWithTheDatabaseAddress)
     }
 }
 
+// The domain goes with the login: the server's own workgroup, in any case,
+// and a blank domain, which is no domain, leave the login working.
+TEST_F(FetchFaultTest, ALoginWithADomainReadsTheFile) {
+    ASSERT_TRUE(server().put_file(kDbPath, "db"));
+    for (const char* domain : {"WORKGROUP", "workgroup", "  "}) {
+        SCOPED_TRACE(domain);
+        db::SmbLibrary lib = library(server().host());
+        lib.login.domain = domain;
+        const db::MetadataFetch fetched = fetch(lib);
+        ASSERT_TRUE(fetched.outcome) << fetched.outcome.error().fmt();
+        EXPECT_EQ(as_text(*fetched.outcome), "db");
+    }
+}
+
 TEST_F(FetchFaultTest, AnEmptyHostFailsAtOnceWithoutAClientCall) {
     // Held, the library's lock would stop any call into libsmbclient: the
     // empty host must be refused before one.
