@@ -95,6 +95,11 @@ std::string truncate_chars(std::string_view text, std::size_t max_chars) {
     return std::string(text.substr(0, end));
 }
 
+std::size_t leading_white_space(std::string_view text) {
+    const auto decoded = decode(text);
+    return decoded && is_white_space(decoded->code_point) ? decoded->length : 0;
+}
+
 std::string_view trim(std::string_view text) {
     while (auto decoded = decode(text)) {
         if (!is_white_space(decoded->code_point)) break;

@@ -23,4 +23,7 @@ std::string shorten(std::string_view text, std::size_t max_chars);
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim(std::string_view text);
 
+// The length in bytes of the white-space code point that begins text, or 0.
+std::size_t leading_white_space(std::string_view text);
+
 }  // namespace shelvix::utf8
