@@ -737,8 +737,12 @@ private Q_SLOTS:
 
     void koboTestConnectionAgainstCore()
     {
-        QCOMPARE(koboTestConnection(QStringLiteral("10.0.0.5"), QString()), QStringLiteral("fail: ") + kNoReader);
-        const QJsonObject ensured = koboHandoffEnsure(QStringLiteral("10.0.0.5"), QStringLiteral("pw"));
+        // Nothing listens on 127.0.0.2: the run's own failure comes back as its output.
+        const QString output = koboTestConnection(QStringLiteral("127.0.0.2"), QString());
+        QVERIFY2(output.startsWith(QStringLiteral("ssh connect failed: ")), qPrintable(output));
+        QVERIFY(!koboTestPassed(output));
+        QCOMPARE(koboTestConnection(QStringLiteral("  "), QString()), QStringLiteral("fail: missing ip"));
+        const QJsonObject ensured = koboHandoffEnsure(QStringLiteral("127.0.0.2"), QStringLiteral("pw"));
         QCOMPARE(ensured, QJsonObject({{"status", "failed"}, {"message", kNoReader}, {"code", -1}}));
     }
 

@@ -93,12 +93,16 @@ class FrameEntries : public testing::DataHomeTest {};
 TEST_F(FrameEntries, ReaderEntriesSayTheyAreNotAvailableAndProgressReadsZero) {
     using Entry = char* (*)(const char*);
     for (Entry entry : {shelvix_kobo_handoff_check, shelvix_kobo_handoff_install, shelvix_kobo_open_path,
-                        shelvix_kobo_resolve_book, shelvix_kobo_run_command, shelvix_kobo_sync_book}) {
+                        shelvix_kobo_resolve_book, shelvix_kobo_sync_book}) {
         const std::string message = testing::error_of(entry(R"({"ip":"127.0.0.1"})"));
         EXPECT_TRUE(message.starts_with("not available yet")) << message;
     }
     EXPECT_EQ(take_text(shelvix_kobo_sync_progress()),
               R"({"ok":{"done":0,"t_auth_ms":0,"t_conn_ms":0,"t_xfer_ms":0,"total":0}})");
+    // The command run answers its own failures as its code and output.
+    EXPECT_EQ(testing::error_of(shelvix_kobo_run_command(R"({"ip":" \t","cmd":"true"})")), "missing ip");
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_run_command(R"({"ip":"kobo.local","cmd":"true","password":"pw"})")),
+              (Json{{"code", -1}, {"output", "bad kobo ip: kobo.local"}}));
     const ShelvixBytes cover = shelvix_fetch_cover("{}", "/x", 180, 240);
     EXPECT_EQ(cover.ptr, nullptr);
     EXPECT_EQ(cover.len, 0u);

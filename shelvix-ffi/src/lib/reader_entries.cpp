@@ -1,8 +1,13 @@
-// The e-reader entries. The reader link itself is not part of this build
-// yet: every entry that needs it answers with an error that says so.
+// The e-reader entries. The command run and the copy progress work; the
+// book actions on the reader are not part of this build yet, and their
+// entries answer with an error that says so.
 
 #include "frame.h"
+#include "json_argument.h"
+#include "kobo/ssh/command_runner.h"
 #include "kobo/sync/progress.h"
+#include "kobo_params.h"
+#include "runtime.h"
 
 namespace shelvix::ffi {
 namespace {
@@ -24,7 +29,21 @@ char* shelvix_kobo_handoff_check(const char*) { return ffi::not_available(); }
 char* shelvix_kobo_handoff_install(const char*) { return ffi::not_available(); }
 char* shelvix_kobo_open_path(const char*) { return ffi::not_available(); }
 char* shelvix_kobo_resolve_book(const char*) { return ffi::not_available(); }
-char* shelvix_kobo_run_command(const char*) { return ffi::not_available(); }
+// Failures of the run itself come back as its code and output, never as an
+// error envelope: only a missing address is one.
+char* shelvix_kobo_run_command(const char* kobo_params_json) {
+    return ffi::run_entry([&]() -> ffi::Reply {
+        auto text = ffi::arg_string(kobo_params_json);
+        if (!text) return fail(std::move(text).error());
+        auto params = ffi::parse_json_argument(*text, ffi::kBadConfigJson);
+        if (!params) return fail(std::move(params).error());
+        if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
+        const kobo::ssh::CommandOutput ran = ffi::block_on(kobo::ssh::run_command(
+            ffi::ssh_auth_from_params(*params), ffi::kobo_text(*params, "ip"), ffi::kobo_text(*params, "cmd"),
+            ffi::kobo_timeout_secs(*params)));
+        return Json{{"code", ran.code}, {"output", ran.output}};
+    });
+}
 char* shelvix_kobo_sync_book(const char*) { return ffi::not_available(); }
 
 char* shelvix_kobo_sync_progress(void) {

@@ -3,14 +3,15 @@
 # so the tests run in parallel and none sees another's files.
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 add_executable(shelvix-reader-link-tests
+  ${CMAKE_CURRENT_LIST_DIR}/command_runner_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reader_sshd_test.cpp
 )
-target_link_libraries(shelvix-reader-link-tests PRIVATE PkgConfig::LIBSSH GTest::gtest_main)
+target_link_libraries(shelvix-reader-link-tests PRIVATE shelvix-test-support PkgConfig::LIBSSH GTest::gtest_main)
 # add_test runs a target through its emulator: here, the wrapper. The tests are
 # read from the sources, so listing them needs no sshd.
 set_target_properties(shelvix-reader-link-tests PROPERTIES
   CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-reader-sshd")
 gtest_add_tests(TARGET shelvix-reader-link-tests
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/reader_sshd_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_runner_test.cpp ${CMAKE_CURRENT_LIST_DIR}/reader_sshd_test.cpp
   TEST_LIST shelvix_reader_link_tests)
 set_tests_properties(${shelvix_reader_link_tests} PROPERTIES TIMEOUT 120)

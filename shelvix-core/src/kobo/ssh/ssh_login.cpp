@@ -1,0 +1,122 @@
+#include "kobo/ssh/ssh_login.h"
+
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "kobo/ssh/client_config.h"
+#include "kobo/ssh/key_file.h"
+
+namespace shelvix::kobo::ssh {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct LoginState {
+    ssh_session session;
+    unsigned budget = kAttemptBudget;
+    bool lost = false;
+    std::vector<std::string> reasons;
+    std::vector<std::string> keys_tried;
+    std::vector<fs::path> tried_paths;
+    std::vector<std::string> rsa_hashes;
+};
+
+// A refusal and an error count alike, but an error on a session that is no
+// longer connected ends the login: every later attempt would fail the same way.
+bool accepted(LoginState& state, int answer) {
+    if (answer == SSH_AUTH_SUCCESS) return true;
+    if (answer == SSH_AUTH_ERROR && !ssh_is_connected(state.session)) state.lost = true;
+    return false;
+}
+
+bool try_key_file(LoginState& state, const fs::path& path) {
+    const fs::path normal = path.lexically_normal();
+    if (std::find(state.tried_paths.begin(), state.tried_paths.end(), normal) != state.tried_paths.end()) {
+        return false;
+    }
+    state.tried_paths.push_back(normal);
+    const PrivateKey key = load_private_key(path);
+    if (!key) return false;
+    state.keys_tried.push_back(path_display(path));
+    const bool rsa = ssh_key_type(key.get()) == SSH_KEYTYPE_RSA;
+    for (const std::string& hash : state.rsa_hashes) {
+        if (state.budget == 0 || state.lost) return false;
+        --state.budget;
+        if (rsa) ssh_options_set(state.session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, hash.c_str());
+        if (accepted(state, ssh_userauth_publickey(state.session, nullptr, key.get()))) return true;
+    }
+    return false;
+}
+
+// Steps over a list of files: the budget running out is said once per step.
+bool try_key_files(LoginState& state, const std::vector<fs::path>& paths) {
+    for (const fs::path& path : paths) {
+        if (state.lost) return false;
+        if (state.budget == 0) {
+            state.reasons.emplace_back("stopped: attempt budget spent");
+            return false;
+        }
+        if (try_key_file(state, path)) return true;
+    }
+    return false;
+}
+
+bool try_call_credential(LoginState& state, const SshAuth& auth) {
+    if (const auto* password = std::get_if<Password>(&auth)) {
+        --state.budget;
+        if (accepted(state, ssh_userauth_password(state.session, nullptr, password->text.c_str()))) return true;
+        if (!state.lost) state.reasons.emplace_back("password rejected");
+        return false;
+    }
+    const fs::path& path = std::get<KeyFile>(auth).path;
+    if (!load_private_key(path)) {
+        state.reasons.push_back(path_display(path) + " unreadable");
+        return false;
+    }
+    return try_key_file(state, path);
+}
+
+std::vector<fs::path> config_identity_paths(const std::string& ip) {
+    std::vector<fs::path> paths;
+    if (const auto config = read_ssh_config()) {
+        for (const std::string& entry : config_identity_files(*config, ip)) {
+            if (fs::path path = expand_tilde(entry); !path.empty()) paths.push_back(std::move(path));
+        }
+    }
+    return paths;
+}
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string text;
+    for (const std::string& part : parts) {
+        if (!text.empty()) text += separator;
+        text += part;
+    }
+    return text;
+}
+
+}  // namespace
+
+LoginOutcome log_in(ssh_session session, const std::string& ip, const SshAuth& auth) {
+    LoginState state{session};
+    // libssh tells nothing of the server's announced signature algorithms.
+    state.rsa_hashes = rsa_hash_candidates(std::nullopt);
+    const std::vector<fs::path> from_config = config_identity_paths(ip);
+
+    bool in = try_call_credential(state, auth);
+    if (!in && !state.lost) in = try_key_files(state, from_config);
+    if (!in && !state.lost) in = try_key_files(state, default_key_files());
+    if (in) return {LoginOutcome::Kind::Accepted, {}};
+    if (state.lost) return {LoginOutcome::Kind::ConnectionLost, {}};
+
+    if (!state.keys_tried.empty()) state.reasons.push_back("keys tried: " + joined(state.keys_tried, ", "));
+    const std::string summary = state.reasons.empty() ? "no credentials offered" : joined(state.reasons, "; ");
+    return {LoginOutcome::Kind::Refused,
+            "SSH auth failed for " + ip + " (" + summary + ") \u2014 check Settings \u2192 Kobo."};
+}
+
+}  // namespace shelvix::kobo::ssh

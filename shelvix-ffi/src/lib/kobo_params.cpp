@@ -1,0 +1,39 @@
+#include "kobo_params.h"
+
+#include "common/utf8.h"
+#include "kobo/ssh/client_config.h"
+
+namespace shelvix::ffi {
+
+std::string kobo_text(const Json& params, const char* key) {
+    if (!params.is_object()) return "";
+    const auto found = params.find(key);
+    if (found == params.end() || !found->is_string()) return "";
+    return found->get<std::string>();
+}
+
+bool kobo_ip_missing(const Json& params) { return utf8::trim(kobo_text(params, "ip")).empty(); }
+
+std::uint64_t kobo_timeout_secs(const Json& params) {
+    constexpr std::uint64_t kDefault = 10;
+    if (!params.is_object()) return kDefault;
+    const auto found = params.find("timeout_secs");
+    if (found == params.end()) return kDefault;
+    if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+    if (found->is_number_integer() && found->get<std::int64_t>() >= 0) {
+        return static_cast<std::uint64_t>(found->get<std::int64_t>());
+    }
+    return kDefault;
+}
+
+kobo::ssh::SshAuth ssh_auth_from_params(const Json& params) {
+    if (std::string password = kobo_text(params, "password"); !password.empty()) {
+        return kobo::ssh::Password{std::move(password)};
+    }
+    if (std::string key_file = kobo_text(params, "key_file"); !key_file.empty()) {
+        return kobo::ssh::KeyFile{key_file};
+    }
+    return kobo::ssh::KeyFile{kobo::ssh::default_key_path()};
+}
+
+}  // namespace shelvix::ffi

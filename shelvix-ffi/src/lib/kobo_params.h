@@ -1,0 +1,25 @@
+#pragma once
+// The e-reader parameters of a boundary call and the SSH credential they give.
+
+#include <cstdint>
+#include <string>
+
+#include "common/json_text.h"
+#include "kobo/ssh/command_runner.h"
+
+namespace shelvix::ffi {
+
+// A key whose value is not a JSON string reads as "".
+std::string kobo_text(const Json& params, const char* key);
+
+// The address with Unicode white space trimmed is empty.
+bool kobo_ip_missing(const Json& params);
+
+// "timeout_secs" when it is a non-negative JSON integer, else 10.
+std::uint64_t kobo_timeout_secs(const Json& params);
+
+// A non-empty "password", else a non-empty "key_file" as written, else the
+// default key file.
+kobo::ssh::SshAuth ssh_auth_from_params(const Json& params);
+
+}  // namespace shelvix::ffi
