@@ -21,3 +21,12 @@ target_link_libraries(smb_settings_test PRIVATE shelvix-smb-test-server)
 set_property(TEST gui.smb_settings_test APPEND PROPERTY ENVIRONMENT
   "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus")
 set_tests_properties(gui.smb_settings_test PROPERTIES TIMEOUT 300)
+
+# The reader Test against a stand-in reader: a private sshd beside the test
+# (scripts/with-reader-sshd); no credential store is reached.
+shelvix_gui_test(settings_reader_test)
+set_target_properties(settings_reader_test PROPERTIES
+  CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-reader-sshd")
+set_property(TEST gui.settings_reader_test APPEND PROPERTY ENVIRONMENT
+  "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/shelvix-test-bus")
+set_tests_properties(gui.settings_reader_test PROPERTIES TIMEOUT 180)
