@@ -66,4 +66,17 @@ Expected<Bytes, int> read_to_end(int fd, std::uint64_t size_hint, std::uint64_t 
     return bytes;
 }
 
+bool write_all(int fd, std::span<const std::uint8_t> data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace shelvix

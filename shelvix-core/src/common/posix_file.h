@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/bytes.h"
@@ -61,5 +62,9 @@ std::string open_failure_text(int failure);
 // sizes the first buffer.
 inline constexpr int kFileTooLarge = -2;
 Expected<Bytes, int> read_to_end(int fd, std::uint64_t size_hint, std::uint64_t limit);
+
+// Writes every byte, going on after interrupted and short writes; false on
+// the first failed write (errno tells why).
+bool write_all(int fd, std::span<const std::uint8_t> data);
 
 }  // namespace shelvix

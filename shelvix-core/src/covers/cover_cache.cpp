@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/data_dir.h"
+#include "common/posix_file.h"
 #include "covers/file_bytes.h"
 #include "covers/image_decoder.h"
 
@@ -28,19 +29,6 @@ namespace fs = std::filesystem;
 // exit reclaims the memory anyway. Asked for at load time, before anything
 // else in the process can start OpenSSL with the clean-up.
 const bool openssl_started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
-bool write_all(int fd, const Bytes& bytes) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(put);
-    }
-    return true;
-}
 
 // Gives the finished temporary file its name unless that name is taken.
 bool link_unless_taken(const fs::path& temporary, const fs::path& target) {

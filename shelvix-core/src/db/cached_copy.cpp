@@ -12,6 +12,8 @@
 #include <system_error>
 
 #include "common/data_dir.h"
+#include "common/posix_file.h"
+#include "common/replace_file.h"
 #include "common/utf8.h"
 
 namespace shelvix::db {
@@ -19,8 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
-
-constexpr int kTempNameAttempts = 8;
 
 // Keeps the temporary names of concurrent writers in one process apart; the
 // process id keeps processes apart.
@@ -42,79 +42,13 @@ std::string stamp_temp_name() {
     return "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, so that a failed close (a late write error) can be seen.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::span<const std::uint8_t> data) {
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// A new owner-only file in folder that no other writer and no planted link can
-// share; -1 when none could be made.
-int create_temp(const fs::path& folder, std::string (*make_name)(), fs::path& created) {
-    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        fs::path candidate = folder / make_name();
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              S_IRUSR | S_IWUSR);
-        if (fd >= 0) {
-            created = std::move(candidate);
-            return fd;
-        }
-        if (errno != EEXIST) break;  // a leftover of an earlier process: try the next name
-    }
-    return -1;
-}
-
-// Readers see the old file or the new one whole, never a partial one.
-bool replace_file(const fs::path& path, std::span<const std::uint8_t> data, std::string (*make_name)()) {
-    std::error_code ignored;
-    const fs::path folder = path.parent_path();
-    if (!folder.empty()) fs::create_directories(folder, ignored);
-
-    fs::path temp;
-    Fd fd(create_temp(folder.empty() ? fs::path(".") : folder, make_name, temp));
-    if (fd.get() < 0) return false;
-    const bool written = write_all(fd.get(), data);
-    if (!fd.close() || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 struct FileContent {
     Bytes bytes;
     std::optional<struct stat> info;  // of the file that was read
 };
 
 std::optional<FileContent> read_whole_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     FileContent content;
     std::uint8_t buffer[1 << 16];
@@ -187,7 +121,7 @@ std::optional<CachedCopy> read_cache_copy(const fs::path& path) {
 
 bool write_cache_copy(const fs::path& path, const Bytes& bytes) {
     if (bytes.empty()) return false;
-    return replace_file(path, bytes, copy_temp_name);
+    return !replace_file(path, bytes, copy_temp_name);
 }
 
 void write_stamp(const fs::path& path, const Stamp& stamp) {

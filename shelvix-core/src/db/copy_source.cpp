@@ -1,7 +1,5 @@
 #include "db/copy_source.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/data_dir.h"
+#include "common/file_lock.h"
 #include "common/posix_file.h"
 
 namespace shelvix::db {
@@ -53,32 +52,10 @@ bool record_names(const std::string& record, const SmbLibrary& library) {
     return parsed["library"] == library_identity(library);
 }
 
-// Serialises the writers of this process (flock is per open file, so two
-// threads with their own descriptors would otherwise not wait for each other)
-// and, through the lock file, those of other processes.
-class WriterTurn {
-public:
-    WriterTurn() : guard_(mutex()) {
-        const fs::path path = app_data_dir() / "smb-metadata.lock";
-        fd_ = FileDescriptor(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd_.is_open()) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                fd_ = FileDescriptor();
-                return;
-            }
-        }
-    }
-    bool held() const { return fd_.is_open(); }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex writers;
-        return writers;
-    }
-    std::lock_guard<std::mutex> guard_;
-    FileDescriptor fd_;  // closing it releases the lock
-};
+std::mutex& writers() {
+    static std::mutex in_process;
+    return in_process;
+}
 
 }  // namespace
 
@@ -100,8 +77,8 @@ void keep_library_copy(const SmbLibrary& library, const Bytes& bytes) {
     if (bytes.empty()) return;
     std::error_code ignored;
     fs::create_directories(app_data_dir(), ignored);
-    WriterTurn turn;
-    if (!turn.held()) return;
+    const WriterTurn turn(writers(), app_data_dir() / "smb-metadata.lock");
+    if (!turn.across_processes()) return;
     const fs::path record_path = copy_source_path();
     if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return;
     if (!write_cache_copy(cache_db_path(), bytes)) return;

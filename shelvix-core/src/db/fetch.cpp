@@ -35,13 +35,17 @@ Task<MetadataFetch> fetch_smb(SmbLibrary library, smb::FetchSinkPtr sink) {
 
 }  // namespace
 
+std::string smb_database_location(const SmbLibrary& library) {
+    return "smb://" + library.host + "/" + library.share + "/" + library.metadata_path;
+}
+
 DbError located_fetch_error(const SmbLibrary& library, const smb::SmbFailure& failure) {
     DbError error = DbError::from_fetch(failure);
     switch (error.kind) {
         case DbError::Kind::NotFound:
         case DbError::Kind::LoginFailed:
         case DbError::Kind::Unreachable:
-            error.location = "smb://" + library.host + "/" + library.share + "/" + library.metadata_path;
+            error.location = smb_database_location(library);
             break;
         case DbError::Kind::Message:
         case DbError::Kind::Unreadable: break;

@@ -21,6 +21,9 @@ Task<MetadataFetch> fetch_metadata(LibrarySpec library, smb::FetchSinkPtr sink);
 // The same fetch without figures, always from the library itself (no cache, no copy).
 Task<DbResult<Bytes>> fetch_metadata_bytes(LibrarySpec library);
 
+// smb://host/share/metadata_path: where the library's database is looked for.
+std::string smb_database_location(const SmbLibrary& library);
+
 // The library error for a failed SMB fetch; a missing file, a refused login or
 // an unreachable server name smb://host/share/metadata_path.
 DbError located_fetch_error(const SmbLibrary& library, const smb::SmbFailure& failure);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/ascii.h"
+#include "db/fetch.h"
 
 namespace shelvix::db {
 namespace {
@@ -31,7 +32,7 @@ Task<DbResult<StaleProbe>> probe_stale(LibrarySpec library, std::chrono::millise
     auto* smb = std::get_if<SmbLibrary>(&library);
     if (!smb) co_return StaleProbe{};
 
-    const std::string location = "smb://" + smb->host + "/" + smb->share + "/" + smb->metadata_path;
+    const std::string location = smb_database_location(*smb);
     auto timed = with_timeout(probe_server(std::move(*smb)), limit);
     std::optional<DbResult<StaleProbe>> probed = co_await std::move(timed);
     if (!probed) {

@@ -22,6 +22,7 @@
 #include "executor.h"
 #include "scoped_env.h"
 #include "smb/smb_connection.h"
+#include "smb_clients.h"
 #include "smb_test_server.h"
 
 namespace shelvix::smb::testing {
@@ -49,13 +50,7 @@ protected:
 
     void TearDown() override {
         executor_.reset();
-        // Clients are freed on threads of their own; none may outlive the
-        // test (nor its HOME).
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (live_smb_clients() > 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_EQ(live_smb_clients(), 0U);
+        EXPECT_TRUE(shelvix::testing::wait_until_smb_clients_freed());
         home_.reset();
         server_.reset();
     }

@@ -17,24 +17,11 @@
 
 #include "db/library_spec.h"
 #include "scoped_env.h"
-#include "smb/connection_pool.h"
-#include "smb/smb_connection.h"
+#include "smb_clients.h"
 #include "smb_test_server.h"
 #include "test_library.h"
 
 namespace shelvix::testing {
-
-// Idle pooled connections are dropped and clients are freed on threads of
-// their own: waits until none is left, so no client outlives its server, the
-// test's HOME or the process (whose exit would find it half freed).
-inline bool wait_until_smb_clients_freed() {
-    smb::pool().drop_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (smb::live_smb_clients() > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return smb::live_smb_clients() == 0;
-}
 
 class SmbLibraryTest : public ::testing::Test {
 protected:

@@ -2,15 +2,11 @@
 
 #include "common/utf8.h"
 #include "kobo/ssh/client_config.h"
+#include "library_config.h"
 
 namespace shelvix::ffi {
 
-std::string kobo_text(const Json& params, const char* key) {
-    if (!params.is_object()) return "";
-    const auto found = params.find(key);
-    if (found == params.end() || !found->is_string()) return "";
-    return found->get<std::string>();
-}
+std::string kobo_text(const Json& params, const char* key) { return text_or_empty(params, key); }
 
 bool kobo_ip_missing(const Json& params) { return utf8::trim(kobo_text(params, "ip")).empty(); }
 

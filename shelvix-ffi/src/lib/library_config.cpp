@@ -12,9 +12,6 @@ std::optional<std::string> text_key(const Json& config, std::string_view key) {
     return found->get<std::string>();
 }
 
-std::string text_or_empty(const Json& config, std::string_view key) {
-    return text_key(config, key).value_or("");
-}
 
 // The keys whose texts reach file names, host names and logins, where a NUL
 // would end the text early: "<library>/metadata.db\u0000" would open that
@@ -38,6 +35,10 @@ Expected<db::LibrarySpec, std::string> library_config(const Json& config) {
         text_or_empty(config, "host"), text_or_empty(config, "share"),
         text_or_empty(config, "remote_dir"), text_or_empty(config, "user"),
         text_or_empty(config, "pass"), text_or_empty(config, "domain")));
+}
+
+std::string text_or_empty(const Json& config, std::string_view key) {
+    return text_key(config, key).value_or("");
 }
 
 bool config_flag(const Json& config, std::string_view key) {

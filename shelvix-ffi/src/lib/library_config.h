@@ -15,6 +15,9 @@ namespace shelvix::ffi {
 // A NUL character in a folder, host, share or login text is refused.
 Expected<db::LibrarySpec, std::string> library_config(const Json& config);
 
+// The key's value when it is a JSON string (of an object), else "".
+std::string text_or_empty(const Json& config, std::string_view key);
+
 // True only for the one-character JSON string "1".
 bool config_flag(const Json& config, std::string_view key);
 

@@ -1,22 +1,19 @@
 #include "kobo/ssh/host_key_record.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
+#include <span>
 
 #include <nlohmann/json.hpp>
 
 #include "common/data_dir.h"
+#include "common/file_lock.h"
 #include "common/posix_file.h"
+#include "common/replace_file.h"
 
 namespace shelvix::kobo::ssh {
 namespace {
@@ -35,30 +32,11 @@ std::map<std::string, HostKey>& unwritten_pins() {
     return pins;
 }
 
-// Checks of this process take turns (flock is per open file, and each check
-// opens its own); the lock file makes other processes wait too.
-std::mutex& check_mutex() {
-    static std::mutex checks;
-    return checks;
+std::mutex& checks() {
+    static std::mutex in_process;
+    return in_process;
 }
 
-class FileLock {
-public:
-    explicit FileLock(const fs::path& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR)) {
-        if (!fd_.is_open()) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno == EINTR) continue;
-            fd_ = FileDescriptor();
-            return;
-        }
-    }
-
-private:
-    FileDescriptor fd_;  // closing it releases the lock
-};
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 struct Entries {
     std::map<std::string, HostKey> keys;
@@ -93,39 +71,18 @@ Expected<Entries, std::string> read_entries(const fs::path& path) {
     return entries;
 }
 
-// Through an owner-only temporary file and a rename: a reader of the record
-// sees the old one or the new one whole.
+std::string temp_name() {
+    return "tmp-hostkeys-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
+}
+
+// A record that came back empty after a crash would trust no reader: it is
+// on disk before it replaces the old one.
 std::optional<std::string> write_entries(const fs::path& path, const Entries& entries) {
     Json readers = Json::object();
     for (const auto& [address, key] : entries.keys) readers[address] = {{"type", key.type}, {"key", key.data}};
     const std::string text = Json{{"readers", readers}}.dump(2) + "\n";
-
-    const fs::path temp = path.parent_path() / ("tmp-hostkeys-" + std::to_string(::getpid()) + "-" +
-                                                std::to_string(temp_counter.fetch_add(1)));
-    FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    if (!fd.is_open()) return errno_text(errno);
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::unlink(temp.c_str());
-            return errno_text(error);
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return errno_text(error);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        return errno_text(error);
-    }
-    return std::nullopt;
+    return replace_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                        temp_name, Flush::ToDisk);
 }
 
 std::string changed_text(const std::string& address, const HostKey& presented, const HostKey& recorded,
@@ -141,10 +98,9 @@ fs::path host_key_record_path() { return app_data_dir() / "kobo_host_keys.json";
 
 Expected<HostKeyAccepted, std::string> check_host_key(const std::string& address, const HostKey& key) {
     const fs::path path = host_key_record_path();
-    std::lock_guard turn(check_mutex());
     // Where the lock file cannot be made, no record can be written either:
     // the check goes on and refuses any first key.
-    const FileLock lock(path.parent_path() / "kobo_host_keys.lock");
+    const WriterTurn turn(checks(), path.parent_path() / "kobo_host_keys.lock");
 
     auto entries = read_entries(path);
     if (!entries) return fail(std::move(entries).error());

@@ -1,0 +1,25 @@
+#pragma once
+// Replacing a small state file whole: written to an owner-only temporary file
+// in the same folder, then renamed over the old one, so a reader sees the old
+// file or the new one, never a partial one.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace shelvix {
+
+enum class Flush {
+    None,    // the rename orders it; a crash may lose the newest content
+    ToDisk,  // on disk before the rename: a record that must not come back empty
+};
+
+// Creates the folder when missing. make_name gives the temporary file's name
+// (tried again on a name in use). Nothing on success, else why it failed; the
+// old file is then as it was and no temporary file is left.
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                                        std::string (*make_name)(), Flush flush = Flush::None);
+
+}  // namespace shelvix
