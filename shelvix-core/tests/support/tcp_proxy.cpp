@@ -107,7 +107,8 @@ struct TcpProxy::Link {
     bool done() const { return broken || (up.shut && down.shut); }
 };
 
-TcpProxy::TcpProxy(int target_port, ServerTap tap) : tap_(std::move(tap)), target_port_(target_port) {
+TcpProxy::TcpProxy(int target_port, ServerTap tap, ProxyListen listen)
+    : tap_(std::move(tap)), target_port_(target_port), listen_ipv4_(listen.ipv4) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
         failure_ = errno_text("pipe");
@@ -122,7 +123,13 @@ TcpProxy::TcpProxy(int target_port, ServerTap tap) : tap_(std::move(tap)), targe
         return;
     }
     // Port 0: the kernel hands out one that nothing uses.
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopback(listen.port);
+    if (::inet_pton(AF_INET, listen.ipv4.c_str(), &address.sin_addr) != 1) {
+        failure_ = "not an IPv4 address: " + listen.ipv4;
+        return;
+    }
+    const int reuse = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         failure_ = errno_text("bind");
         return;

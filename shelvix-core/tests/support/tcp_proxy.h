@@ -1,6 +1,6 @@
 #pragma once
 // A loopback TCP proxy for the tests: listens on 127.0.0.1 at a port the
-// kernel picks and forwards every connection to 127.0.0.1:target, all on a
+// kernel picks (or where it is told) and forwards every connection to 127.0.0.1:target, all on a
 // thread of its own. Between a client and its server it can play the network
 // that goes wrong: a server that stops answering while its sockets stay open
 // (stall), a link that drops (cut), and it counts the connections made.
@@ -19,6 +19,14 @@
 
 namespace shelvix::testing {
 
+// Where a proxy listens: by default a free port on 127.0.0.1. A fixed address
+// and port stand in for a server that clients find only at its usual port
+// (22 on another loopback address, say).
+struct ProxyListen {
+    std::string ipv4 = "127.0.0.1";
+    int port = 0;
+};
+
 class TcpProxy {
 public:
     // Sees the server's bytes of one connection (numbered from 1, in the
@@ -31,7 +39,7 @@ public:
         BothWays,     // nothing is forwarded either way
     };
 
-    explicit TcpProxy(int target_port, ServerTap tap = {});
+    explicit TcpProxy(int target_port, ServerTap tap = {}, ProxyListen listen = {});
     // Closes every connection and joins the thread.
     ~TcpProxy();
     TcpProxy(const TcpProxy&) = delete;
@@ -42,7 +50,7 @@ public:
     bool ok() const { return failure_.empty(); }
 
     int port() const { return port_; }
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string host() const { return listen_ipv4_ + ":" + std::to_string(port_); }
 
     // Each returns once the proxy's thread has applied it; they hold for
     // every connection, open or made later, until resume().
@@ -83,6 +91,7 @@ private:
     ServerTap tap_;
     std::string failure_;
     int target_port_ = 0;
+    std::string listen_ipv4_;
     int port_ = 0;
     int listener_ = -1;
     int wake_read_ = -1;

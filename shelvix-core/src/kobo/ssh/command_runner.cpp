@@ -154,9 +154,10 @@ CommandOutput run_on_this_thread(const SshAuth& auth, const std::string& ip,
     add_connect_ms(start);
 
     const auto connected = Clock::now();
-    const LoginOutcome login = log_in(session.get(), ip, auth);
+    const LoginOutcome login = log_in(session.get(), ip, auth, std::chrono::seconds(allowance + kConnectMargin));
     add_auth_ms(connected);
     if (login.kind == LoginOutcome::Kind::ConnectionLost) return fail_with("ssh connection lost during the login");
+    if (login.kind == LoginOutcome::Kind::TimedOut) return fail_with("ssh login timed out: the reader stopped answering");
     if (login.kind == LoginOutcome::Kind::Refused) return fail_with(login.failure, kLoginFailed);
 
     const auto logged_in = Clock::now();

@@ -54,4 +54,22 @@ std::vector<std::string> rsa_hash_candidates(const std::optional<std::vector<std
     return {"rsa-sha2-512", "ssh-rsa"};
 }
 
+std::string attempt_algorithm(ssh_key key, const std::string& rsa_hash) {
+    switch (ssh_key_type(key)) {
+    case SSH_KEYTYPE_RSA:
+        return rsa_hash;
+    case SSH_KEYTYPE_RSA_CERT01:
+        return rsa_hash + "-cert-v01@openssh.com";
+    default: {
+        const char* name = ssh_key_type_to_char(ssh_key_type(key));
+        return name ? name : "";
+    }
+    }
+}
+
+void allow_only_attempt_algorithm(ssh_session session, ssh_key key, const std::string& rsa_hash) {
+    const std::string algorithm = attempt_algorithm(key, rsa_hash);
+    if (!algorithm.empty()) ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, algorithm.c_str());
+}
+
 }  // namespace shelvix::kobo::ssh

@@ -10,6 +10,7 @@
 #include <vector>
 
 struct ssh_key_struct;
+struct ssh_session_struct;
 
 namespace shelvix::kobo::ssh {
 
@@ -28,5 +29,13 @@ std::string path_display(const std::filesystem::path& path);
 // "ssh-rsa"), or, when it announced none of them or nothing at all,
 // "rsa-sha2-512" then "ssh-rsa".
 std::vector<std::string> rsa_hash_candidates(const std::optional<std::vector<std::string>>& announced);
+
+// The one signature algorithm a public-key attempt with this key may use:
+// the RSA hash candidate for an RSA key, the key's own algorithm otherwise.
+// Set for every attempt, so a choice made for an RSA key never shuts out
+// the next key of another type.
+std::string attempt_algorithm(ssh_key_struct* key, const std::string& rsa_hash);
+// Sets that algorithm as the only one the session's next attempt may use.
+void allow_only_attempt_algorithm(ssh_session_struct* session, ssh_key_struct* key, const std::string& rsa_hash);
 
 }  // namespace shelvix::kobo::ssh

@@ -7,8 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "kobo/ssh/agent_login.h"
 #include "kobo/ssh/client_config.h"
 #include "kobo/ssh/key_file.h"
+#include "kobo/ssh/login_attempt.h"
 
 namespace shelvix::kobo::ssh {
 namespace {
@@ -16,21 +18,22 @@ namespace {
 namespace fs = std::filesystem;
 
 struct LoginState {
+    explicit LoginState(const LoginAttempts& a) : attempts(a), session(a.session()) {}
+    const LoginAttempts& attempts;
     ssh_session session;
     unsigned budget = kAttemptBudget;
-    bool lost = false;
+    // Set when the connection went or stopped answering: the login ends,
+    // since every later attempt would fail the same way.
+    std::optional<AttemptEnd> broken;
     std::vector<std::string> reasons;
     std::vector<std::string> keys_tried;
     std::vector<fs::path> tried_paths;
     std::vector<std::string> rsa_hashes;
 };
 
-// A refusal and an error count alike, but an error on a session that is no
-// longer connected ends the login: every later attempt would fail the same way.
-bool accepted(LoginState& state, int answer) {
-    if (answer == SSH_AUTH_SUCCESS) return true;
-    if (answer == SSH_AUTH_ERROR && !ssh_is_connected(state.session)) state.lost = true;
-    return false;
+bool accepted(LoginState& state, AttemptEnd end) {
+    if (end == AttemptEnd::ConnectionLost || end == AttemptEnd::TimedOut) state.broken = end;
+    return end == AttemptEnd::Accepted;
 }
 
 bool try_key_file(LoginState& state, const fs::path& path) {
@@ -42,12 +45,13 @@ bool try_key_file(LoginState& state, const fs::path& path) {
     const PrivateKey key = load_private_key(path);
     if (!key) return false;
     state.keys_tried.push_back(path_display(path));
-    const bool rsa = ssh_key_type(key.get()) == SSH_KEYTYPE_RSA;
     for (const std::string& hash : state.rsa_hashes) {
-        if (state.budget == 0 || state.lost) return false;
+        if (state.budget == 0 || state.broken) return false;
         --state.budget;
-        if (rsa) ssh_options_set(state.session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, hash.c_str());
-        if (accepted(state, ssh_userauth_publickey(state.session, nullptr, key.get()))) return true;
+        allow_only_attempt_algorithm(state.session, key.get(), hash);
+        const AttemptEnd end =
+            state.attempts.run([&] { return ssh_userauth_publickey(state.session, nullptr, key.get()); });
+        if (accepted(state, end)) return true;
     }
     return false;
 }
@@ -55,7 +59,7 @@ bool try_key_file(LoginState& state, const fs::path& path) {
 // Steps over a list of files: the budget running out is said once per step.
 bool try_key_files(LoginState& state, const std::vector<fs::path>& paths) {
     for (const fs::path& path : paths) {
-        if (state.lost) return false;
+        if (state.broken) return false;
         if (state.budget == 0) {
             state.reasons.emplace_back("stopped: attempt budget spent");
             return false;
@@ -68,8 +72,10 @@ bool try_key_files(LoginState& state, const std::vector<fs::path>& paths) {
 bool try_call_credential(LoginState& state, const SshAuth& auth) {
     if (const auto* password = std::get_if<Password>(&auth)) {
         --state.budget;
-        if (accepted(state, ssh_userauth_password(state.session, nullptr, password->text.c_str()))) return true;
-        if (!state.lost) state.reasons.emplace_back("password rejected");
+        const AttemptEnd end =
+            state.attempts.run([&] { return ssh_userauth_password(state.session, nullptr, password->text.c_str()); });
+        if (accepted(state, end)) return true;
+        if (!state.broken) state.reasons.emplace_back("password rejected");
         return false;
     }
     const fs::path& path = std::get<KeyFile>(auth).path;
@@ -78,6 +84,13 @@ bool try_call_credential(LoginState& state, const SshAuth& auth) {
         return false;
     }
     return try_key_file(state, path);
+}
+
+bool try_agent(LoginState& state) {
+    const AgentLogin agent = log_in_with_agent(state.attempts, state.budget, state.rsa_hashes);
+    state.broken = agent.broken;
+    if (agent.refused > 0) state.reasons.push_back("agent: " + std::to_string(agent.refused) + " refused");
+    return agent.accepted;
 }
 
 std::vector<fs::path> config_identity_paths(const std::string& ip) {
@@ -101,17 +114,21 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 
 }  // namespace
 
-LoginOutcome log_in(ssh_session session, const std::string& ip, const SshAuth& auth) {
-    LoginState state{session};
+LoginOutcome log_in(ssh_session session, const std::string& ip, const SshAuth& auth,
+                    std::chrono::seconds attempt_limit) {
+    const LoginAttempts attempts(session, attempt_limit);
+    LoginState state(attempts);
     // libssh tells nothing of the server's announced signature algorithms.
     state.rsa_hashes = rsa_hash_candidates(std::nullopt);
     const std::vector<fs::path> from_config = config_identity_paths(ip);
 
     bool in = try_call_credential(state, auth);
-    if (!in && !state.lost) in = try_key_files(state, from_config);
-    if (!in && !state.lost) in = try_key_files(state, default_key_files());
+    if (!in && !state.broken) in = try_key_files(state, from_config);
+    if (!in && !state.broken) in = try_agent(state);
+    if (!in && !state.broken) in = try_key_files(state, default_key_files());
     if (in) return {LoginOutcome::Kind::Accepted, {}};
-    if (state.lost) return {LoginOutcome::Kind::ConnectionLost, {}};
+    if (state.broken == AttemptEnd::ConnectionLost) return {LoginOutcome::Kind::ConnectionLost, {}};
+    if (state.broken == AttemptEnd::TimedOut) return {LoginOutcome::Kind::TimedOut, {}};
 
     if (!state.keys_tried.empty()) state.reasons.push_back("keys tried: " + joined(state.keys_tried, ", "));
     const std::string summary = state.reasons.empty() ? "no credentials offered" : joined(state.reasons, "; ");

@@ -6,65 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
-#include <thread>
 
-#include "executor.h"
 #include "kobo/ssh/host_key_record.h"
-#include "scoped_env.h"
-#include "test_library.h"
+#include "runner_fixture.h"
 
 namespace shelvix::kobo::ssh {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace shelvix::kobo::ssh::runner_testing;
 using Clock = std::chrono::steady_clock;
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) ADD_FAILURE() << name << " is not set: run through scripts/with-reader-sshd";
-    return value ? value : "";
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::size_t count_of(const std::string& text, const std::string& word) {
-    std::size_t count = 0;
-    for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
-    return count;
-}
-
-// Each test has a data folder and a home of its own, set before any thread:
-// no default keys, no client configuration, no recorded host key.
-class RunnerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        data_.emplace("XDG_DATA_HOME", (dir_.path() / "data").string());
-        home_.emplace("HOME", (dir_.path() / "home").string());
-        fs::create_directories(dir_.path() / "home" / ".ssh");
-        executor_.emplace(2);
-    }
-    void TearDown() override { executor_.reset(); }
-
-    CommandOutput run(SshAuth auth, std::vector<std::string> commands, std::uint64_t timeout = 20,
-                      std::string ip = "127.0.0.1") {
-        return executor_->run(run_commands(std::move(auth), std::move(ip), std::move(commands), timeout));
-    }
-    Password password() const { return Password{env("SHELVIX_TEST_SSH_PASSWORD")}; }
-    fs::path ssh_folder() const { return dir_.path() / "home" / ".ssh"; }
-
-    shelvix::testing::TempDir dir_;
-    std::optional<shelvix::testing::ScopedEnv> data_;
-    std::optional<shelvix::testing::ScopedEnv> home_;
-    std::optional<shelvix::testing::Executor> executor_;
-};
 
 TEST_F(RunnerTest, TheLastCommandsStatusAndTheOutputBeforeTheMarker) {
     struct Case {
@@ -117,6 +68,11 @@ TEST_F(RunnerTest, KeyFilesFromTheCallTheConfigurationAndTheDefaults) {
     std::ofstream(ssh_folder() / "config") << "Host 10.*\n  IdentityFile /nowhere\nHost 127.0.0.*\n  IdentityFile "
                                            << env("SHELVIX_TEST_SSH_KEY_ED25519") << "\n";
     EXPECT_EQ(run(Password{"wrong"}, {"echo config"}), (CommandOutput{"config", 0}));
+    // An RSA key the reader refuses does not shut out the ed25519 key after it.
+    std::ofstream(ssh_folder() / "config", std::ios::trunc)
+        << "Host *\n  IdentityFile " << unknown_key("refused_rsa", "rsa").string() << "\n  IdentityFile "
+        << env("SHELVIX_TEST_SSH_KEY_ED25519") << "\n";
+    EXPECT_EQ(run(Password{"wrong"}, {"echo after rsa"}), (CommandOutput{"after rsa", 0}));
     fs::remove(ssh_folder() / "config");
     // Then the default key.
     fs::copy_file(env("SHELVIX_TEST_SSH_KEY_RSA"), ssh_folder() / "id_rsa");
@@ -126,32 +82,15 @@ TEST_F(RunnerTest, KeyFilesFromTheCallTheConfigurationAndTheDefaults) {
 TEST_F(RunnerTest, FiveAttemptsAsTheServerCountsThem) {
     // Three keys the reader does not know, named by the configuration.
     std::string config = "Host *\n";
-    for (const char* name : {"k1", "k2", "k3"}) {
-        const fs::path key = ssh_folder() / name;
-        const std::string make = "ssh-keygen -q -t rsa -b 2048 -N '' -f '" + key.string() + "' </dev/null >/dev/null";
-        ASSERT_EQ(std::system(make.c_str()), 0);
-        config += "IdentityFile " + key.string() + "\n";
-    }
+    for (const char* name : {"k1", "k2", "k3"}) config += "IdentityFile " + unknown_key(name, "rsa").string() + "\n";
     std::ofstream(ssh_folder() / "config") << config;
-    const std::string log = env("SHELVIX_TEST_SSHD_LOG");
-    // Each attempt sshd took: refused ones ("Failed password", "Failed
-    // publickey") and RSA signatures with SHA-1, which it turns away.
-    const auto attempts = [&] {
-        const std::string text = read_file(log);
-        return count_of(text, "Failed ") + count_of(text, "not in PubkeyAcceptedAlgorithms");
-    };
-    const std::size_t before = attempts();
+    const std::size_t before = sshd_login_attempts();
 
     const auto refused = run(Password{"wrong"}, {"true"});
     EXPECT_EQ(refused.code, 255);
     EXPECT_EQ(refused.output, "SSH auth failed for 127.0.0.1 (password rejected; stopped: attempt budget spent; "
                               "keys tried: k1, k2) \u2014 check Settings \u2192 Kobo.");
-    std::size_t taken = 0;
-    for (int wait = 0; wait < 50 && (taken = attempts() - before) < 5; ++wait) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // room for a sixth that must not come
-    EXPECT_EQ(attempts() - before, 5u) << read_file(log);
+    EXPECT_EQ(attempts_logged_since(before, 5), 5u) << read_file(env("SHELVIX_TEST_SSHD_LOG"));
 }
 
 TEST_F(RunnerTest, TheFirstHostKeyIsPinnedAndAnotherRefused) {

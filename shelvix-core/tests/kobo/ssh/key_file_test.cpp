@@ -53,7 +53,9 @@ TEST(LoadPrivateKey, KeysWithoutAPassphraseLoadAndNothingElseDoes) {
         ASSERT_EQ(loading.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.name;
         const PrivateKey key = loading.get();
         EXPECT_EQ(key != nullptr, c.loads) << c.name;
-        if (key) EXPECT_EQ(ssh_key_type(key.get()), c.type) << c.name;
+        if (key) {
+            EXPECT_EQ(ssh_key_type(key.get()), c.type) << c.name;
+        }
     }
 
     const fs::path not_utf8 = keys / "not_utf8";
