@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace shelvix::utf8 {
 
@@ -22,6 +23,9 @@ std::string shorten(std::string_view text, std::size_t max_chars);
 
 // The text without Unicode white space (the White_Space property) at either end.
 std::string_view trim(std::string_view text);
+
+// The lines of the text (split at line feeds) trimmed, blank ones left out.
+std::vector<std::string> trimmed_lines(std::string_view text);
 
 // The length in bytes of the white-space code point that begins text, or 0.
 std::size_t leading_white_space(std::string_view text);

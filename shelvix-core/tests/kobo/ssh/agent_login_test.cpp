@@ -15,7 +15,7 @@
 
 #include "fake_agent.h"
 #include "kobo/ssh/agent_message.h"
-#include "runner_fixture.h"
+#include "reader_test_fixture.h"
 #include "tcp_proxy.h"
 
 namespace shelvix::kobo::ssh {

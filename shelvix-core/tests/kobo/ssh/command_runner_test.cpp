@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kobo/ssh/host_key_record.h"
-#include "runner_fixture.h"
+#include "reader_test_fixture.h"
 
 namespace shelvix::kobo::ssh {
 namespace {

@@ -1,0 +1,19 @@
+#include "kobo/open/open_path.h"
+
+#include "kobo/open_command.h"
+
+namespace shelvix::kobo::open {
+namespace {
+
+constexpr std::uint64_t kOpenAllowanceSecs = 10;
+
+}  // namespace
+
+Task<KoboOutcome> open_path(ssh::SshAuth auth, std::string ip, std::string path) {
+    auto run = ssh::run_command(std::move(auth), std::move(ip), koreader_open_command(path), kOpenAllowanceSecs);
+    const ssh::CommandOutput ran = co_await std::move(run);
+    if (ran.code == 0) co_return Opened{std::move(path), ran.output};
+    co_return Failed{"Failed to open on Kobo: " + ran.output, ran.code};
+}
+
+}  // namespace shelvix::kobo::open

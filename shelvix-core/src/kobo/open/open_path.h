@@ -1,0 +1,16 @@
+#pragma once
+// Opening a file of the reader in KOReader: one SSH run of the open command.
+
+#include <string>
+
+#include "common/async.h"
+#include "kobo/outcome.h"
+#include "kobo/ssh/command_runner.h"
+
+namespace shelvix::kobo::open {
+
+// Opened with the command's output when the run ends with 0; otherwise
+// Failed with "Failed to open on Kobo: " and the run's output, and its code.
+Task<KoboOutcome> open_path(ssh::SshAuth auth, std::string ip, std::string path);
+
+}  // namespace shelvix::kobo::open
