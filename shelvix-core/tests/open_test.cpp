@@ -17,7 +17,9 @@
 #include <atomic>
 #include <iterator>
 #include <thread>
+#include <vector>
 
+#include "common/temp_file.h"
 #include "db/books.h"
 #include "db/temp_sweep.h"
 #include "test_library.h"
@@ -241,6 +243,30 @@ TEST_F(OpenTest, AnOpenRemovesTheCopiesOfProcessesThatAreGone) {
     for (const auto& kept : {of_living, odd_name, other_suffix, foreign}) EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_TRUE(fs::is_symlink(link));
     for (const auto& entry : fs::directory_iterator(temp_.path())) fs::remove(entry.path());
+}
+
+// The sweep knows the names the open gives its copies: one left by a process
+// that died goes, this process's own stays.
+TEST(TempSweep, RemovesTheCopyADeadProcessLeftUnderItsOwnName) {
+    TempDir dir;
+    const auto leave_copy = [&dir] {
+        auto created = create_exclusive_temp_file(dir.path(), kTempFilePrefix, ".db");
+        return created ? created->path : fs::path();
+    };
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(leave_copy().empty() ? 1 : 0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    const fs::path ours = leave_copy();
+    ASSERT_FALSE(ours.empty());
+
+    remove_abandoned_temp_files(dir.path());
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{ours});
 }
 
 // The copy's name goes as soon as SQLite holds the file open, long before the

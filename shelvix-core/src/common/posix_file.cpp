@@ -5,17 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 namespace shelvix {
 
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
+FileDescriptor::~FileDescriptor() { close(); }
+
+bool FileDescriptor::close() {
+    const int fd = release();
+    // Linux frees the number even when close fails (EINTR included): trying
+    // again could close a file another thread has opened meanwhile.
+    return fd < 0 || ::close(fd) == 0;
 }
 
 FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        close();
         fd_ = other.release();
     }
     return *this;
@@ -45,6 +51,8 @@ std::string open_failure_text(int failure) {
 }
 
 Expected<Bytes, int> read_to_end(int fd, std::uint64_t size_hint, std::uint64_t limit) {
+    // No buffer gets that large; the cap keeps limit + 1 from wrapping around.
+    limit = std::min<std::uint64_t>(limit, PTRDIFF_MAX - 1);
     // The size is only a hint: the file may grow or shrink while it is read.
     Bytes bytes(static_cast<std::size_t>(std::min(size_hint, limit)) + 1);
     std::size_t filled = 0;
@@ -64,6 +72,17 @@ Expected<Bytes, int> read_to_end(int fd, std::uint64_t size_hint, std::uint64_t 
     if (filled > limit) return fail(kFileTooLarge);
     bytes.resize(filled);
     return bytes;
+}
+
+bool read_exactly_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> data) {

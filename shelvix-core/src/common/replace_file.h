@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace shelvix {
 
@@ -16,9 +17,15 @@ enum class Flush {
     ToDisk,  // on disk before the rename: a record that must not come back empty
 };
 
-// Creates the folder when missing. make_name gives the temporary file's name
-// (tried again on a name in use). Nothing on success, else why it failed; the
-// old file is then as it was and no temporary file is left.
+// Creates the folder when missing. The temporary file is named by
+// create_exclusive_temp_file with temp_prefix (common/temp_file.h). Nothing on
+// success, else why it failed; the old file is then as it was and no
+// temporary file is left.
+std::optional<std::string> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                                        std::string_view temp_prefix, Flush flush = Flush::None);
+
+// The same with the temporary file's whole name from make_name (tried again
+// on a name in use), for callers with a name format of their own.
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                                         std::string (*make_name)(), Flush flush = Flush::None);
 

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "common/data_dir.h"
 #include "common/posix_file.h"
+#include "common/temp_file.h"
 #include "covers/file_bytes.h"
 #include "covers/image_decoder.h"
 
@@ -84,12 +84,11 @@ void store_cached(std::string_view key, const Bytes& bytes) {
     if (::lstat(target.c_str(), &existing) == 0) return;  // the first cover stored for a key stays
 
     // A cut-short write leaves only a hidden temporary file, never a cover.
-    std::string temporary = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!(written && closed && link_unless_taken(temporary, target))) ::unlink(temporary.c_str());
+    auto temporary = create_exclusive_temp_file(target.parent_path(), "." + target.filename().string() + ".");
+    if (!temporary) return;
+    const bool written = write_all(temporary->fd.get(), bytes) && ::fsync(temporary->fd.get()) == 0;
+    const bool closed = temporary->fd.close();
+    if (!(written && closed && link_unless_taken(temporary->path, target))) ::unlink(temporary->path.c_str());
 }
 
 }  // namespace shelvix::covers

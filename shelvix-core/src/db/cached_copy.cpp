@@ -2,14 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <span>
-#include <system_error>
 
 #include "common/data_dir.h"
 #include "common/posix_file.h"
@@ -22,25 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::system_clock;
 
-// Keeps the temporary names of concurrent writers in one process apart; the
-// process id keeps processes apart.
-std::atomic<std::uint64_t> temp_counter{0};
-
-std::uint64_t sub_second_nanos() {
-    const auto since_epoch = system_clock::now().time_since_epoch();
-    if (since_epoch.count() < 0) return 0;
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1000000000);
-}
-
-std::string copy_temp_name() {
-    return "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(sub_second_nanos()) + "-" +
-           std::to_string(temp_counter.fetch_add(1));
-}
-
-std::string stamp_temp_name() {
-    return "tmp-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
-}
+// Temporary files in the data folder; the pid-count-time part of their names
+// keeps concurrent writers apart.
+constexpr std::string_view kTempPrefix = "tmp-";
 
 struct FileContent {
     Bytes bytes;
@@ -49,19 +29,13 @@ struct FileContent {
 
 std::optional<FileContent> read_whole_file(const fs::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+    if (!fd.is_open()) return std::nullopt;
     FileContent content;
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        content.bytes.insert(content.bytes.end(), buffer, buffer + n);
-    }
     if (struct stat info {}; ::fstat(fd.get(), &info) == 0) content.info = info;
+    const std::uint64_t size_hint = content.info ? static_cast<std::uint64_t>(content.info->st_size) : 0;
+    auto bytes = read_to_end(fd.get(), size_hint, kNoSizeLimit);
+    if (!bytes) return std::nullopt;
+    content.bytes = std::move(*bytes);
     return content;
 }
 
@@ -121,13 +95,13 @@ std::optional<CachedCopy> read_cache_copy(const fs::path& path) {
 
 bool write_cache_copy(const fs::path& path, const Bytes& bytes) {
     if (bytes.empty()) return false;
-    return !replace_file(path, bytes, copy_temp_name);
+    return !replace_file(path, bytes, kTempPrefix);
 }
 
 void write_stamp(const fs::path& path, const Stamp& stamp) {
     const std::string line = stamp.text() + "\n";
     replace_file(path, std::span(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()),
-                 stamp_temp_name);
+                 kTempPrefix);
 }
 
 std::optional<Stamp> parse_stamp(std::string_view text) {

@@ -1,16 +1,14 @@
 #include "db/open.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "common/posix_file.h"
+#include "common/temp_file.h"
 #include "common/utf8.h"
 #include "db/temp_sweep.h"
 
@@ -21,23 +19,9 @@ constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_O
                            SQLITE_OPEN_NOMUTEX;  // 32838
 constexpr int kBackupPagesPerStep = 100;
 constexpr auto kBackupPause = std::chrono::milliseconds(10);
-constexpr int kTempNameAttempts = 8;
 constexpr std::size_t kMaxErrorChars = 300;
 
-std::atomic<std::uint64_t> open_counter{0};
-
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-std::filesystem::path next_temp_path(const std::filesystem::path& folder) {
-    const std::uint64_t count = open_counter.fetch_add(1);
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    const auto nanos = since_epoch.count() < 0
-                           ? 0
-                           : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() %
-                                 1000000000;
-    return folder / (std::string(kTempFilePrefix) + std::to_string(::getpid()) + "-" +
-                     std::to_string(count) + "-" + std::to_string(nanos) + ".db");
-}
 
 // The temporary copy on disk: created exclusively (never an existing file or a
 // link someone planted in the shared folder), owner-only, removed when dropped.
@@ -55,33 +39,11 @@ public:
 
     // Empty text on success, else the platform's error text.
     std::string write(const std::filesystem::path& folder, std::span<const std::uint8_t> bytes) {
-        int fd = -1;
-        int error = 0;
-        for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-            std::filesystem::path candidate = next_temp_path(folder);
-            fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        S_IRUSR | S_IWUSR);
-            if (fd >= 0) {
-                path_ = std::move(candidate);
-            } else {
-                error = errno;
-                if (error != EEXIST) break;
-            }
-        }
-        if (fd < 0) return errno_text(error);
-
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                ::close(fd);
-                return errno_text(error);
-            }
-            written += static_cast<std::size_t>(n);
-        }
-        if (::close(fd) != 0) return errno_text(errno);
+        // The name's format is what remove_abandoned_temp_files looks for.
+        auto created = create_exclusive_temp_file(folder, kTempFilePrefix, ".db");
+        if (!created) return errno_text(created.error());
+        path_ = std::move(created->path);
+        if (!write_all(created->fd.get(), bytes) || !created->fd.close()) return errno_text(errno);
         return {};
     }
 

@@ -1,9 +1,6 @@
 #include "epub/zip_directory.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 namespace shelvix::epub {
 
@@ -17,14 +14,7 @@ ReadOnlyFile::ReadOnlyFile(const std::filesystem::path& path) {
 std::optional<Bytes> ReadOnlyFile::read(std::uint64_t offset, std::size_t length) const {
     if (!fd_.is_open() || offset > size_ || length > size_ - offset) return std::nullopt;
     Bytes bytes(length);
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd_.get(), bytes.data() + done, length - done,
-                                  static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
+    if (!read_exactly_at(fd_.get(), offset, bytes)) return std::nullopt;
     return bytes;
 }
 

@@ -7,7 +7,6 @@
 #include <clocale>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "common/posix_file.h"
 #include "epub/deflate64_entry.h"
@@ -17,14 +16,29 @@ namespace shelvix::epub {
 namespace {
 
 // libarchive gives no UTF-8 entry names (and warns) while the character type
-// is plain ASCII, as in a program started without LANG. Only LC_CTYPE is
-// changed, so number formatting stays as the program set it.
-void ensure_utf8_entry_names() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
-    });
-}
+// is plain ASCII, as in a program started without LANG. Its zip reader's
+// hdrcharset option does not help: the names are still turned into the
+// current character type. Only the calling thread's LC_CTYPE is switched, for
+// the time of one archive read: setlocale would change it for the whole
+// process, the GUI's threads included, while they may be using it.
+class Utf8CharacterType {
+public:
+    Utf8CharacterType() {
+        if (std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
+        // Made once (a static's initialisation is thread-safe) and never freed:
+        // threads may still use it while the process exits.
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+        if (utf8) previous_ = uselocale(utf8);
+    }
+    ~Utf8CharacterType() {
+        if (previous_) uselocale(previous_);
+    }
+    Utf8CharacterType(const Utf8CharacterType&) = delete;
+    Utf8CharacterType& operator=(const Utf8CharacterType&) = delete;
+
+private:
+    locale_t previous_{};  // the thread's own locale or LC_GLOBAL_LOCALE
+};
 
 struct ArchiveFree {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -69,7 +83,9 @@ std::optional<Bytes> read_data(archive* a, archive_entry* entry, const std::file
 
 std::optional<Bytes> read_zip_entry(const std::filesystem::path& zip, std::string_view name,
                                     std::size_t limit) {
-    ensure_utf8_entry_names();
+    // Over every libarchive call, name_of's included: libarchive reads the
+    // character type when it converts a name.
+    const Utf8CharacterType utf8_names;
     // Opened here rather than by libarchive, whose open of a FIFO named
     // book.epub would wait for a writer. Dropped after the archive.
     auto file = open_regular_file(zip);

@@ -1,8 +1,12 @@
 #include "epub/zip_entry.h"
 
 #include <gtest/gtest.h>
+#include <langinfo.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "epub/epub.h"
 #include "test_archives.h"
@@ -93,7 +97,7 @@ TEST(ZipEntry, NamesMatchExactly) {
     }
 }
 
-// Run in a process of its own: read_entry sets up the locale only once.
+// Run in a process of its own: it sets the process's locale.
 bool finds_utf8_name_under_the_c_locale() {
     TempDir dir;
     const fs::path zip = dir.path() / "names.zip";
@@ -109,6 +113,46 @@ bool finds_utf8_name_under_the_c_locale() {
 TEST(ZipEntryDeathTest, FindsUtf8NamesUnderTheCLocale) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes the test binary
     EXPECT_EXIT(std::exit(finds_utf8_name_under_the_c_locale() ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// Run in a process of its own, like the test above. Covers are read on
+// threads of their own while others (the GUI's) may use the character type.
+bool reads_a_cover_without_changing_any_other_locale() {
+    TempDir dir;
+    const fs::path epub = dir.path() / "book.epub";
+    const std::string href = "images/Umschlag-\xC3\xA4.jpg";
+    pack(epub, "deflate",
+         {{"META-INF/container.xml", container_xml("OEBPS/content.opf")},
+          {"OEBPS/content.opf", package_document(R"(<meta name="cover" content="cover"/>)",
+                                                 R"(<item id="cover" href=")" + href +
+                                                     R"(" media-type="image/jpeg"/>)")},
+          {"OEBPS/" + href, "umlaut"}});
+    std::setlocale(LC_ALL, "C");
+    bool ok = true;
+    const auto check = [&ok](bool condition, const char* what) {
+        if (!condition) std::fprintf(stderr, "failed: %s\n", what);
+        ok = ok && condition;
+    };
+    std::thread([&] {
+        check(cover_image(epub) == bytes_of("umlaut"), "cover read on a thread");
+        // A thread's own locale comes back as it was.
+        const locale_t own = newlocale(LC_ALL_MASK, "C", locale_t{});
+        uselocale(own);
+        check(cover_image(epub) == bytes_of("umlaut"), "cover read under a thread's own locale");
+        check(uselocale(locale_t{}) == own, "the thread's own locale restored");
+        uselocale(LC_GLOBAL_LOCALE);
+        freelocale(own);
+    }).join();
+    check(cover_image(epub) == bytes_of("umlaut"), "cover read on the main thread");
+    check(std::string(std::setlocale(LC_CTYPE, nullptr)) == "C", "the process's LC_CTYPE unchanged");
+    check(std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0, "the main thread's character type unchanged");
+    return ok;
+}
+
+TEST(ZipEntryDeathTest, ReadsUtf8CoverNamesWithoutChangingTheProcessLocale) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes the test binary
+    EXPECT_EXIT(std::exit(reads_a_cover_without_changing_any_other_locale() ? 0 : 1),
                 ::testing::ExitedWithCode(0), "");
 }
 

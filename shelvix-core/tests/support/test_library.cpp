@@ -61,6 +61,11 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 fs::path copy_fixture_library(const TempDir& dir) {
     const fs::path target = dir.path() / "library";
     fs::copy(fixture_library(), target, fs::copy_options::recursive);

@@ -27,6 +27,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole file as text; empty for a file that does not open.
+std::string read_text(const std::filesystem::path& path);
+
 // A full copy of the fixture library (books, covers, metadata.db) inside dir.
 std::filesystem::path copy_fixture_library(const TempDir& dir);
 
