@@ -46,7 +46,9 @@ TEST_F(CopySourceTest, TheCopyIsServedOnlyToTheLibraryItWasReadFrom) {
     for (const auto& c : cases) {
         const auto copy = read_library_copy(c.asking);
         EXPECT_EQ(copy.has_value(), c.served) << c.name;
-        if (copy) EXPECT_EQ(text_of(copy->bytes), "kept library") << c.name;
+        if (copy) {
+            EXPECT_EQ(text_of(copy->bytes), "kept library") << c.name;
+        }
     }
 
     const SmbLibrary other = library("127.0.0.1:4455", "books", "Other");

@@ -47,10 +47,4 @@ std::optional<std::string> replace_file(const fs::path& path, std::span<const st
         flush);
 }
 
-std::optional<std::string> replace_file(const fs::path& path, std::span<const std::uint8_t> data,
-                                        std::string (*make_name)(), Flush flush) {
-    return replace_through(
-        path, data, [make_name](const fs::path& folder) { return create_exclusive_file(folder, make_name); }, flush);
-}
-
 }  // namespace shelvix

@@ -24,9 +24,4 @@ enum class Flush {
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                                         std::string_view temp_prefix, Flush flush = Flush::None);
 
-// The same with the temporary file's whole name from make_name (tried again
-// on a name in use), for callers with a name format of their own.
-std::optional<std::string> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,
-                                        std::string (*make_name)(), Flush flush = Flush::None);
-
 }  // namespace shelvix

@@ -1,9 +1,6 @@
 #include "kobo/reader_index.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <span>
 
 #include "common/data_dir.h"
@@ -16,12 +13,6 @@ namespace {
 
 constexpr std::uint64_t kIndexLimit = 64 << 20;
 constexpr std::string_view kReaderLine = "# reader: ";
-
-std::atomic<unsigned> temp_counter{0};
-
-std::string temp_name() {
-    return "tmp-kobo-index-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
-}
 
 std::filesystem::path index_path() { return app_data_dir() / kReaderIndexFileName; }
 
@@ -45,7 +36,7 @@ std::optional<std::vector<std::string>> read_index(const std::string& ip) {
 void write_index(const std::string& ip, const std::vector<std::string>& paths) {
     std::string text = std::string(kReaderLine) + ip + "\n";
     for (const std::string& path : paths) text += path + "\n";
-    replace_file(index_path(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), temp_name);
+    replace_file(index_path(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "tmp-kobo-index-");
 }
 
 void add_to_index(const std::string& ip, const std::string& path) {

@@ -1,8 +1,5 @@
 #include "kobo/ssh/host_key_record.h"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,8 +20,6 @@ using Json = nlohmann::json;
 
 // A record of thousands of readers stays far below this.
 constexpr std::uint64_t kRecordLimit = 4 << 20;
-
-std::atomic<std::uint64_t> temp_counter{0};
 
 // Keys of first contacts whose entry could not be written, by address.
 std::map<std::string, HostKey>& unwritten_pins() {
@@ -71,10 +66,6 @@ Expected<Entries, std::string> read_entries(const fs::path& path) {
     return entries;
 }
 
-std::string temp_name() {
-    return "tmp-hostkeys-" + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1));
-}
-
 // A record that came back empty after a crash would trust no reader: it is
 // on disk before it replaces the old one.
 std::optional<std::string> write_entries(const fs::path& path, const Entries& entries) {
@@ -82,7 +73,7 @@ std::optional<std::string> write_entries(const fs::path& path, const Entries& en
     for (const auto& [address, key] : entries.keys) readers[address] = {{"type", key.type}, {"key", key.data}};
     const std::string text = Json{{"readers", readers}}.dump(2) + "\n";
     return replace_file(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                        temp_name, Flush::ToDisk);
+                        "tmp-hostkeys-", Flush::ToDisk);
 }
 
 std::string changed_text(const std::string& address, const HostKey& presented, const HostKey& recorded,
