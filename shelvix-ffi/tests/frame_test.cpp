@@ -90,19 +90,23 @@ TEST(Frame, VersionAndTheReleaseFunctions) {
 // The cover entry may create the core's data folder: keep it private.
 class FrameEntries : public testing::DataHomeTest {};
 
-TEST_F(FrameEntries, ReaderEntriesSayTheyAreNotAvailableAndProgressReadsZero) {
+TEST_F(FrameEntries, ReaderEntriesWithoutAReaderAndProgressReadsZero) {
     using Entry = char* (*)(const char*);
-    for (Entry entry : {shelvix_kobo_handoff_check, shelvix_kobo_handoff_install, shelvix_kobo_open_path,
-                        shelvix_kobo_resolve_book, shelvix_kobo_sync_book}) {
+    for (Entry entry : {shelvix_kobo_resolve_book, shelvix_kobo_sync_book}) {
         const std::string message = testing::error_of(entry(R"({"ip":"127.0.0.1"})"));
         EXPECT_TRUE(message.starts_with("not available yet")) << message;
     }
     EXPECT_EQ(take_text(shelvix_kobo_sync_progress()),
               R"({"ok":{"done":0,"t_auth_ms":0,"t_conn_ms":0,"t_xfer_ms":0,"total":0}})");
-    // The command run answers its own failures as its code and output.
+    // Runs that fail on the reader's side answer inside the data.
     EXPECT_EQ(testing::error_of(shelvix_kobo_run_command(R"({"ip":" \t","cmd":"true"})")), "missing ip");
-    EXPECT_EQ(testing::ok_of(shelvix_kobo_run_command(R"({"ip":"kobo.local","cmd":"true","password":"pw"})")),
-              (Json{{"code", -1}, {"output", "bad kobo ip: kobo.local"}}));
+    const char* bad_ip = R"({"ip":"kobo.local","cmd":"true","password":"pw","path":"/mnt/onboard/a.epub"})";
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_run_command(bad_ip)), (Json{{"code", -1}, {"output", "bad kobo ip: kobo.local"}}));
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_handoff_check(bad_ip)),
+              (Json{{"code", -1}, {"installed", false}, {"output", "bad kobo ip: kobo.local"}}));
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_open_path(bad_ip)),
+              (Json{{"code", -1}, {"message", "Failed to open on Kobo: bad kobo ip: kobo.local"}, {"status", "failed"}}));
+    EXPECT_EQ(testing::error_of(shelvix_kobo_handoff_install(bad_ip)), "handoff install failed: bad kobo ip: kobo.local");
     const ShelvixBytes cover = shelvix_fetch_cover("{}", "/x", 180, 240);
     EXPECT_EQ(cover.ptr, nullptr);
     EXPECT_EQ(cover.len, 0u);

@@ -1,10 +1,16 @@
-// The command-run entry against the test reader that scripts/with-reader-sshd
+// The e-reader entries against the test reader that scripts/with-reader-sshd
 // starts beside each test.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "data_home.h"
 #include "entry_call.h"
@@ -19,9 +25,30 @@ std::string env(const char* name) {
     return value ? value : "";
 }
 
+namespace fs = std::filesystem;
+
 Json run(Json params) {
     params["ip"] = "127.0.0.1";
     return testing::ok_of(shelvix_kobo_run_command(to_json_text(params).c_str()));
+}
+
+std::string reader_params(Json extra = Json::object()) {
+    Json params{{"ip", "127.0.0.1"}, {"password", env("SHELVIX_TEST_SSH_PASSWORD")}};
+    params.update(extra);
+    return to_json_text(params);
+}
+
+fs::path onboard() { return env("SHELVIX_TEST_ONBOARD"); }
+fs::path start_script() { return onboard() / ".adds/koreader/koreader.sh"; }
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs a shell command on the reader and gives its exit code and output.
+Json on_reader(const std::string& command) {
+    return testing::ok_of(shelvix_kobo_run_command(reader_params({{"cmd", command}}).c_str()));
 }
 
 // The host-key record and the default keys stay in the test's own folders.
@@ -53,6 +80,83 @@ TEST_F(ReaderEntries, TheCommandRunAnswersTheRunsCodeAndOutput) {
     // No password and no key file: the default key, which this home lacks.
     EXPECT_EQ(run({{"cmd", "true"}})["output"],
               "SSH auth failed for 127.0.0.1 (id_ed25519 unreadable) \u2014 check Settings \u2192 Kobo.");
+}
+
+TEST_F(ReaderEntries, TheStackingFixIsCheckedInstalledOnceAndThenHandsBooksOver) {
+    const std::string original = read_file(start_script());
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_handoff_check(reader_params().c_str())),
+              (Json{{"code", 0}, {"installed", false}, {"output", "missing"}}));
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_handoff_install(reader_params().c_str())),
+              (Json{{"output", "ok"}, {"state", "installed"}}));
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_handoff_check(reader_params().c_str())),
+              (Json{{"code", 0}, {"installed", true}, {"output", "ok"}}));
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_handoff_install(reader_params().c_str())),
+              (Json{{"output", "ok"}, {"state", "already"}}));
+
+    EXPECT_EQ(read_file(onboard() / ".adds/koreader/koreader.sh.orig-handoff"), original);
+    const std::string patched = read_file(start_script());
+    EXPECT_NE(patched.find("koreader-handoff"), std::string::npos);
+    EXPECT_LT(patched.find("pidof reader.lua"), patched.find("exec \"/tmp/koreader.sh\""));
+    EXPECT_EQ(read_file(onboard() / ".adds/koreader/patches/2-handoff.lua").rfind("-- 2-handoff.lua", 0), 0u);
+    for (const char* leftover : {"koreader.sh.new", "patches/2-handoff.lua.tmp"}) {
+        EXPECT_FALSE(fs::exists(onboard() / ".adds/koreader" / leftover)) << leftover;
+    }
+
+    // Not running: the patched script starts KOReader as before.
+    const std::string book = "/mnt/onboard/it's \"new\" $(echo x).epub";
+    const std::string script = "/mnt/onboard/.adds/koreader/koreader.sh";
+    EXPECT_EQ(on_reader(script + " " + "'/mnt/onboard/it'\\''s \"new\" $(echo x).epub'")["code"], 0);
+    EXPECT_EQ(read_file(env("SHELVIX_TEST_KOREADER_LOG")), "argc=1 [" + book + "]\n");
+
+    // Running (a process named reader.lua): the book is handed over, and
+    // nothing else starts; without a book nothing is handed over either.
+    const Json running = on_reader(
+        "cp /bin/sleep /tmp/reader.lua && (/tmp/reader.lua 30 </dev/null >/dev/null 2>&1 &) && sleep 0.2 && " + script +
+        " '/mnt/onboard/it'\\''s \"new\" $(echo x).epub'; echo \"status $?\"; cat /tmp/koreader-handoff; "
+        "rm -f /tmp/koreader-handoff; " + script + "; echo \"status $?\"; ls /tmp | grep -c handoff; pkill -f reader.lua");
+    EXPECT_EQ(running["output"], "status 0\n" + book + "\nstatus 0\n0") << running.dump();
+    EXPECT_EQ(read_file(env("SHELVIX_TEST_KOREADER_LOG")), "argc=1 [" + book + "]\n") << "no second KOReader";
+}
+
+TEST_F(ReaderEntries, AStartScriptTheFixCannotHookIsReportedNotInstalled) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> script;  // none: no start script at all
+    };
+    const Case cases[] = {
+        {"no line that runs the copy in /tmp", std::string("#!/bin/sh\necho started\n")},
+        {"no start script", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fs::remove(start_script());
+        if (c.script) std::ofstream(start_script()) << *c.script;
+        EXPECT_EQ(testing::error_of(shelvix_kobo_handoff_install(reader_params().c_str())),
+                  "handoff verify failed: missing")
+            << c.name;
+        if (c.script) {
+            EXPECT_EQ(read_file(start_script()), *c.script) << c.name;
+        }
+        EXPECT_FALSE(fs::exists(onboard() / ".adds/koreader/koreader.sh.new")) << c.name;
+    }
+    EXPECT_EQ(testing::error_of(shelvix_kobo_handoff_check(R"({"ip":"  "})")), "not configured: Kobo IP");
+    EXPECT_EQ(testing::error_of(shelvix_kobo_handoff_install(R"({"ip":"  "})")), "not configured: Kobo IP");
+    const Json unreachable = testing::ok_of(shelvix_kobo_handoff_check(R"({"ip":"127.0.0.2","password":"x"})"));
+    EXPECT_EQ(unreachable["code"], -1);
+    EXPECT_EQ(unreachable["installed"], false);
+}
+
+TEST_F(ReaderEntries, TheOpenEntryAnswersTheOutcome) {
+    EXPECT_EQ(testing::error_of(shelvix_kobo_open_path(R"({"ip":" ","path":"/mnt/onboard/a.epub"})")), "missing ip");
+    EXPECT_EQ(testing::error_of(shelvix_kobo_open_path(R"({"ip":"127.0.0.1","path":" "})")), "missing path");
+
+    std::ofstream(onboard() / "a b.epub") << "epub";
+    const Json opened = testing::ok_of(shelvix_kobo_open_path(reader_params({{"path", "/mnt/onboard/a b.epub"}}).c_str()));
+    EXPECT_EQ(opened["status"], "opened") << opened.dump();
+    EXPECT_EQ(opened["path"], "/mnt/onboard/a b.epub");
+    EXPECT_TRUE(opened["output"].get<std::string>().ends_with("launched: /mnt/onboard/a b.epub")) << opened.dump();
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_open_path(reader_params({{"path", "/mnt/onboard/gone.epub"}}).c_str())),
+              (Json{{"code", 1}, {"message", "Failed to open on Kobo: not found: /mnt/onboard/gone.epub"},
+                    {"status", "failed"}}));
 }
 
 }  // namespace

@@ -1,21 +1,41 @@
-// The e-reader entries. The command run and the copy progress work; the
-// book actions on the reader are not part of this build yet, and their
-// entries answer with an error that says so.
+// The e-reader entries. The command run, the open, the stacking fix and the
+// copy progress work; the look-up and the copy are not part of this build
+// yet, and their entries answer with an error that says so.
 
 #include "frame.h"
+#include "handoff_commands.h"
 #include "json_argument.h"
+#include "kobo/open/open_path.h"
 #include "kobo/ssh/command_runner.h"
 #include "kobo/sync/progress.h"
 #include "kobo_params.h"
 #include "runtime.h"
+#include "common/utf8.h"
 
 namespace shelvix::ffi {
 namespace {
 
 constexpr const char* kNotAvailable = "not available yet: this build cannot reach an e-reader";
 
+constexpr std::uint64_t kCheckSecs = 6;
+constexpr std::uint64_t kInstallSecs = 30;
+
 char* not_available() {
     return run_entry([]() -> Reply { return fail(std::string(kNotAvailable)); });
+}
+
+// The entry's parameters, or the error envelope's message.
+Expected<Json, std::string> reader_params(const char* kobo_params_json) {
+    auto text = arg_string(kobo_params_json);
+    if (!text) return fail(std::move(text).error());
+    auto params = parse_json_argument(*text, kBadConfigJson);
+    if (!params) return fail(std::move(params).error());
+    return std::move(*params);
+}
+
+kobo::ssh::CommandOutput check_handoff(const Json& params) {
+    return block_on(kobo::ssh::run_command(ssh_auth_from_params(params), kobo_text(params, "ip"),
+                                           handoff_check_command(), kCheckSecs));
 }
 
 }  // namespace
@@ -25,17 +45,12 @@ using namespace shelvix;
 
 extern "C" {
 
-char* shelvix_kobo_handoff_check(const char*) { return ffi::not_available(); }
-char* shelvix_kobo_handoff_install(const char*) { return ffi::not_available(); }
-char* shelvix_kobo_open_path(const char*) { return ffi::not_available(); }
 char* shelvix_kobo_resolve_book(const char*) { return ffi::not_available(); }
 // Failures of the run itself come back as its code and output, never as an
 // error envelope: only a missing address is one.
 char* shelvix_kobo_run_command(const char* kobo_params_json) {
     return ffi::run_entry([&]() -> ffi::Reply {
-        auto text = ffi::arg_string(kobo_params_json);
-        if (!text) return fail(std::move(text).error());
-        auto params = ffi::parse_json_argument(*text, ffi::kBadConfigJson);
+        auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
         if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
         const kobo::ssh::CommandOutput ran = ffi::block_on(kobo::ssh::run_command(
@@ -44,6 +59,54 @@ char* shelvix_kobo_run_command(const char* kobo_params_json) {
         return Json{{"code", ran.code}, {"output", ran.output}};
     });
 }
+
+char* shelvix_kobo_open_path(const char* kobo_params_json) {
+    return ffi::run_entry([&]() -> ffi::Reply {
+        auto params = ffi::reader_params(kobo_params_json);
+        if (!params) return fail(std::move(params).error());
+        if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
+        const std::string path = ffi::kobo_text(*params, "path");
+        if (utf8::trim(path).empty()) return fail(std::string("missing path"));
+        const kobo::KoboOutcome outcome = ffi::block_on(
+            kobo::open::open_path(ffi::ssh_auth_from_params(*params), ffi::kobo_text(*params, "ip"), path));
+        return kobo::outcome_to_json(outcome);
+    });
+}
+
+char* shelvix_kobo_handoff_check(const char* kobo_params_json) {
+    return ffi::run_entry([&]() -> ffi::Reply {
+        auto params = ffi::reader_params(kobo_params_json);
+        if (!params) return fail(std::move(params).error());
+        if (ffi::kobo_ip_missing(*params)) return fail(std::string("not configured: Kobo IP"));
+        const kobo::ssh::CommandOutput checked = ffi::check_handoff(*params);
+        return Json{{"code", checked.code},
+                    {"installed", ffi::handoff_installed(checked.code, checked.output)},
+                    {"output", checked.output}};
+    });
+}
+
+// Each of the three runs (check, install, verify) has a connection of its own.
+char* shelvix_kobo_handoff_install(const char* kobo_params_json) {
+    return ffi::run_entry([&]() -> ffi::Reply {
+        auto params = ffi::reader_params(kobo_params_json);
+        if (!params) return fail(std::move(params).error());
+        if (ffi::kobo_ip_missing(*params)) return fail(std::string("not configured: Kobo IP"));
+        const kobo::ssh::CommandOutput before = ffi::check_handoff(*params);
+        if (ffi::handoff_installed(before.code, before.output)) {
+            return Json{{"output", before.output}, {"state", "already"}};
+        }
+        const kobo::ssh::CommandOutput installed =
+            ffi::block_on(kobo::ssh::run_commands(ffi::ssh_auth_from_params(*params), ffi::kobo_text(*params, "ip"),
+                                                  ffi::handoff_install_commands(), ffi::kInstallSecs));
+        if (installed.code != 0) return fail("handoff install failed: " + installed.output);
+        const kobo::ssh::CommandOutput verified = ffi::check_handoff(*params);
+        if (!ffi::handoff_installed(verified.code, verified.output)) {
+            return fail("handoff verify failed: " + verified.output);
+        }
+        return Json{{"output", verified.output}, {"state", "installed"}};
+    });
+}
+
 char* shelvix_kobo_sync_book(const char*) { return ffi::not_available(); }
 
 char* shelvix_kobo_sync_progress(void) {
