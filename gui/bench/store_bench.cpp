@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "shelvix_ffi.h"
-#include "shelvix_store.h"
+#include "store/shelvix_store.h"
 
 namespace {
 

@@ -1,0 +1,113 @@
+#ifndef SHELVIX_SETTINGS_DIALOG_H
+#define SHELVIX_SETTINGS_DIALOG_H
+
+// The settings: library source and folder, the file server and its login, the
+// e-readers, theme, update check and diagnostic logging. Edits a copy of the
+// settings and saves nothing; the caller reads settings() after Save.
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QSet>
+#include <QString>
+
+#include "settings/app_settings.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QVBoxLayout;
+template <typename T> class QFutureWatcher;
+
+// A test result pill is as wide as a bold "Fail" and a margin from the start,
+// so it never changes width between results.
+void sizeTestPill(QLabel *pill);
+// "Pass" in green or "Fail" in red.
+void showTestResult(QLabel *pill, bool passed);
+// Fits the widget to its contents, but never taller than 80 % of its screen's
+// available height.
+void fitDialogToScreen(QWidget *w);
+
+// What the status line says after a stacking-fix install answered.
+struct StackingFixReport
+{
+    bool done = false; // the fix is on the reader
+    QString styleSheet;
+    QString text;
+};
+StackingFixReport stackingFixReport(const QString &ip, const QJsonObject &result);
+
+class SettingsDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    SettingsDialog(AppSettings settings, QWidget *parent);
+
+    AppSettings settings() const { return settingsCopy; }
+
+private Q_SLOTS:
+    void onSourceChanged();
+    void onBrowse();
+    void onTestLocal();
+    void onTestSmb();
+    void onTestDb();
+    void onShowPass(bool show);
+    void onKoboAdd();
+    void onThemeChanged(int i);
+
+public Q_SLOTS:
+    // Copies the fields into the edited settings and closes; checks nothing.
+    void accept() override;
+
+private:
+    QWidget *buildSourceGroup();
+    QWidget *buildSmbGroup();
+    QWidget *buildKoboGroup();
+    QWidget *buildGeneralGroup();
+    void buildKoboRow(const QString &ip);
+    void collect();
+    void runProbe(QLabel *pill);
+    void refreshKoboRows();
+    void dropPendingResults();
+    QString activeKoboIp() const;
+    bool rowsHold(QWidget *w) const;
+
+    void onStarClicked(const QString &ip);
+    void onIpEdited(const QString &ip, QLineEdit *field);
+    void onRowPasswordEdited(const QString &ip, const QString &password);
+    void onRowShowClicked(const QString &ip);
+    void testKobo(const QString &ip, QLabel *pill);
+    void onKoboTestDone(QLabel *pill, QFutureWatcher<QString> *watcher);
+    void onRowDeleteClicked(const QString &ip);
+    void installStackingFix(QPushButton *button);
+    void onStackingFixDone(const QString &ip, QPushButton *button,
+                           QFutureWatcher<QJsonObject> *watcher);
+    void onUpdatesToggled(bool on);
+    void onDiagToggled(bool on);
+
+    AppSettings settingsCopy;
+    QRadioButton *smbRadio = nullptr;
+    QRadioButton *localRadio = nullptr;
+    QLineEdit *localDirEdit = nullptr;
+    QLabel *localPill = nullptr;
+    QLineEdit *hostEdit = nullptr;
+    QLineEdit *shareEdit = nullptr;
+    QLineEdit *pathEdit = nullptr;
+    QLineEdit *userEdit = nullptr;
+    QLineEdit *passwordEdit = nullptr;
+    QLineEdit *domainEdit = nullptr;
+    QLabel *smbPill = nullptr;
+    QLabel *calibrePill = nullptr;
+    QVBoxLayout *koboRows = nullptr;
+    QLineEdit *koboIpEdit = nullptr;
+    QLabel *koboStatus = nullptr;
+    QComboBox *themeCombo = nullptr;
+    QCheckBox *updatesCheck = nullptr;
+    QCheckBox *diagCheck = nullptr;
+    QSet<QString> revealedKoboIps;
+};
+
+#endif

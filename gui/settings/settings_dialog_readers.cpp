@@ -1,0 +1,345 @@
+// The settings dialog's e-reader list and its general options. Every change
+// goes into the dialog's copy of the settings at once; Save takes it along.
+
+#include "settings/settings_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFutureWatcher>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QThreadPool>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "reader/kobo_calls.h"
+#include "settings/monospace_font.h"
+
+namespace {
+
+const QString kGray = QStringLiteral("color: gray");
+
+} // namespace
+
+StackingFixReport stackingFixReport(const QString &ip, const QJsonObject &result)
+{
+    const QString state = result.value(QLatin1String("state")).toString();
+    if (state == QLatin1String("installed"))
+        return {true, QStringLiteral("color: green"),
+                QStringLiteral("Stacking fix installed on %1").arg(ip)};
+    if (state == QLatin1String("already"))
+        return {true, QStringLiteral("color: green"),
+                QStringLiteral("Stacking fix already on %1").arg(ip)};
+    const bool failed = result.value(QLatin1String("status")).toString() == QLatin1String("failed");
+    const QString detail =
+        result.value(failed ? QLatin1String("message") : QLatin1String("output")).toString().left(120);
+    return {false, QStringLiteral("color: red"),
+            QStringLiteral("Stacking fix failed on %1: %2").arg(ip, detail)};
+}
+
+QWidget *SettingsDialog::buildKoboGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("Kobo"));
+    auto *box = new QVBoxLayout(group);
+
+    koboRows = new QVBoxLayout;
+    box->addLayout(koboRows);
+
+    auto *add = new QPushButton(QStringLiteral("Add"), group);
+    add->setObjectName(QStringLiteral("koboAddButton"));
+    connect(add, &QPushButton::clicked, this, &SettingsDialog::onKoboAdd);
+    auto *install = new QPushButton(QStringLiteral("Install stacking fix"), group);
+    install->setObjectName(QStringLiteral("stackingFixButton"));
+    install->setToolTip(
+        QStringLiteral("Install the KOReader stacking-fix on the active Kobo (needs key login)"));
+    connect(install, &QPushButton::clicked, this, [this, install] { installStackingFix(install); });
+    koboIpEdit = new QLineEdit(group);
+    koboIpEdit->setObjectName(QStringLiteral("koboIpEdit"));
+    koboIpEdit->setPlaceholderText(QStringLiteral("Kobo IP address"));
+    koboIpEdit->setFont(monospaceFont());
+    koboIpEdit->setFixedWidth(150);
+    auto *controls = new QHBoxLayout;
+    controls->addWidget(add);
+    controls->addWidget(install);
+    controls->addWidget(koboIpEdit);
+    controls->addStretch();
+    box->addLayout(controls);
+
+    auto *help = new QLabel(
+        QStringLiteral("Star selects default for Read on Kobo. IP + password edit in place; "
+                       "password is optional. Test checks the connection. Fix installs the "
+                       "KOReader stacking-fix on the active Kobo (needs key login)."),
+        group);
+    help->setWordWrap(true);
+    help->setStyleSheet(kGray);
+    box->addWidget(help);
+
+    koboStatus = new QLabel(group);
+    koboStatus->setObjectName(QStringLiteral("koboStatus"));
+    koboStatus->setWordWrap(true);
+    koboStatus->setStyleSheet(kGray);
+    box->addWidget(koboStatus);
+    return group;
+}
+
+QWidget *SettingsDialog::buildGeneralGroup()
+{
+    auto *group = new QGroupBox(QStringLiteral("General"));
+    auto *box = new QVBoxLayout(group);
+
+    themeCombo = new QComboBox(group);
+    themeCombo->setObjectName(QStringLiteral("themeCombo"));
+    themeCombo->addItems({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")});
+    // Set before connecting, so opening the dialog changes nothing.
+    themeCombo->setCurrentIndex(qBound(0, settingsCopy.ThemePreference, 2));
+    connect(themeCombo, &QComboBox::currentIndexChanged, this, &SettingsDialog::onThemeChanged);
+    auto *theme = new QHBoxLayout;
+    theme->addWidget(new QLabel(QStringLiteral("Theme"), group));
+    theme->addWidget(themeCombo);
+    theme->addStretch();
+    box->addLayout(theme);
+
+    updatesCheck = new QCheckBox(QStringLiteral("Check for updates at startup"), group);
+    updatesCheck->setObjectName(QStringLiteral("updatesCheck"));
+    updatesCheck->setChecked(settingsCopy.CheckForUpdates);
+    connect(updatesCheck, &QCheckBox::toggled, this, &SettingsDialog::onUpdatesToggled);
+    box->addWidget(updatesCheck, 0, Qt::AlignLeft);
+
+    diagCheck = new QCheckBox(QStringLiteral("Diagnostic logging"), group);
+    diagCheck->setObjectName(QStringLiteral("diagCheck"));
+    diagCheck->setToolTip(QStringLiteral("Log per-load timings ([diag] in errors.log)"));
+    diagCheck->setChecked(settingsCopy.DiagLogging);
+    connect(diagCheck, &QCheckBox::toggled, this, &SettingsDialog::onDiagToggled);
+    box->addWidget(diagCheck, 0, Qt::AlignLeft);
+    return group;
+}
+
+void SettingsDialog::refreshKoboRows()
+{
+    // Runs inside handlers of the very widgets it removes: they are hidden
+    // now and deleted once control is back in the event loop.
+    while (QLayoutItem *item = koboRows->takeAt(0)) {
+        if (QLayout *row = item->layout()) {
+            while (QLayoutItem *part = row->takeAt(0)) {
+                if (QWidget *w = part->widget()) {
+                    w->hide();
+                    w->deleteLater();
+                }
+                delete part;
+            }
+        }
+        delete item;
+    }
+    for (const QString &ip : std::as_const(settingsCopy.KoboIps))
+        buildKoboRow(ip);
+    fitDialogToScreen(this);
+}
+
+void SettingsDialog::buildKoboRow(const QString &ip)
+{
+    auto *row = new QHBoxLayout;
+    koboRows->addLayout(row);
+    QWidget *parent = koboRows->parentWidget();
+    const bool revealed = revealedKoboIps.contains(ip);
+
+    const bool isDefault = settingsCopy.KoboIp == ip;
+    auto *star = new QPushButton(isDefault ? QStringLiteral("★") : QStringLiteral("☆"), parent);
+    star->setObjectName(QStringLiteral("koboStar"));
+    if (isDefault)
+        star->setStyleSheet(QStringLiteral("color: goldenrod; font-weight: bold; font-size: 14pt;"));
+    connect(star, &QPushButton::clicked, this, [this, ip] { onStarClicked(ip); });
+
+    auto *address = new QLineEdit(ip, parent);
+    address->setObjectName(QStringLiteral("koboAddress"));
+    address->setFont(monospaceFont());
+    address->setFixedWidth(150);
+    address->setPlaceholderText(QStringLiteral("IP address"));
+    connect(address, &QLineEdit::editingFinished, this, [this, ip, address] { onIpEdited(ip, address); });
+
+    auto *password = new QLineEdit(settingsCopy.koboPassword(ip), parent);
+    password->setObjectName(QStringLiteral("koboPassword"));
+    password->setFixedWidth(100);
+    password->setPlaceholderText(QStringLiteral("optional"));
+    password->setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
+    // Connected after the text is set: filling the field is no edit.
+    connect(password, &QLineEdit::textChanged, this,
+            [this, ip](const QString &text) { onRowPasswordEdited(ip, text); });
+
+    auto *show = new QPushButton(revealed ? QStringLiteral("Hide") : QStringLiteral("Show"), parent);
+    show->setObjectName(QStringLiteral("koboShow"));
+    connect(show, &QPushButton::clicked, this, [this, ip] { onRowShowClicked(ip); });
+
+    auto *pill = new QLabel(parent);
+    pill->setObjectName(QStringLiteral("koboPill"));
+    sizeTestPill(pill);
+    auto *test = new QPushButton(QStringLiteral("Test"), parent);
+    test->setObjectName(QStringLiteral("koboTest"));
+    connect(test, &QPushButton::clicked, this, [this, ip, pill] { testKobo(ip, pill); });
+
+    auto *remove = new QPushButton(QStringLiteral("🗑"), parent);
+    remove->setObjectName(QStringLiteral("koboDelete"));
+    connect(remove, &QPushButton::clicked, this, [this, ip] { onRowDeleteClicked(ip); });
+
+    row->addWidget(star);
+    row->addWidget(address);
+    row->addWidget(new QLabel(QStringLiteral("Password"), parent));
+    row->addWidget(password);
+    row->addWidget(show);
+    row->addWidget(test);
+    row->addWidget(pill);
+    row->addWidget(remove);
+    row->addStretch();
+}
+
+bool SettingsDialog::rowsHold(QWidget *w) const
+{
+    for (int i = 0; i < koboRows->count(); ++i) {
+        const QLayout *row = koboRows->itemAt(i)->layout();
+        if (row && row->indexOf(w) >= 0)
+            return true;
+    }
+    return false;
+}
+
+QString SettingsDialog::activeKoboIp() const
+{
+    const QString ip = settingsCopy.KoboIp.trimmed();
+    if (!ip.isEmpty())
+        return ip;
+    return settingsCopy.KoboIps.size() == 1 ? settingsCopy.KoboIps.first().trimmed() : QString();
+}
+
+void SettingsDialog::onKoboAdd()
+{
+    const QString ip = koboIpEdit->text().trimmed();
+    if (ip.isEmpty()) {
+        koboStatus->setStyleSheet(kGray);
+        koboStatus->setText(QStringLiteral("Enter a Kobo IP address first."));
+        return;
+    }
+    if (settingsCopy.KoboIps.contains(ip)) {
+        koboStatus->setStyleSheet(kGray);
+        koboStatus->setText(QStringLiteral("%1 is already listed.").arg(ip));
+        return;
+    }
+    settingsCopy.KoboIps.append(ip);
+    if (settingsCopy.KoboIp.trimmed().isEmpty()) {
+        settingsCopy.KoboIp = ip;
+        koboStatus->setText(QStringLiteral("Added %1 (default)").arg(ip));
+    } else {
+        koboStatus->setText(QStringLiteral("Added %1").arg(ip));
+    }
+    koboIpEdit->clear();
+    refreshKoboRows();
+}
+
+void SettingsDialog::onStarClicked(const QString &ip)
+{
+    settingsCopy.KoboIp = ip;
+    koboStatus->setText(QStringLiteral("Default Kobo: %1").arg(ip));
+    refreshKoboRows();
+}
+
+void SettingsDialog::onIpEdited(const QString &ip, QLineEdit *field)
+{
+    const QString newIp = field->text().trimmed();
+    if (!newIp.isEmpty() && newIp != ip)
+        settingsCopy.renameKoboIp(ip, newIp);
+    // Also when nothing changed: an emptied field shows the address again.
+    refreshKoboRows();
+}
+
+void SettingsDialog::onRowPasswordEdited(const QString &ip, const QString &password)
+{
+    settingsCopy.setKoboPassword(ip, password);
+}
+
+void SettingsDialog::onRowShowClicked(const QString &ip)
+{
+    if (!revealedKoboIps.remove(ip))
+        revealedKoboIps.insert(ip);
+    refreshKoboRows();
+}
+
+void SettingsDialog::onRowDeleteClicked(const QString &ip)
+{
+    settingsCopy.KoboIps.removeAll(ip);
+    settingsCopy.setKoboPassword(ip, QString());
+    // No other reader becomes the default behind the user's back.
+    if (settingsCopy.KoboIp == ip)
+        settingsCopy.KoboIp.clear();
+    refreshKoboRows();
+}
+
+void SettingsDialog::testKobo(const QString &ip, QLabel *pill)
+{
+    pill->setText(QStringLiteral("…"));
+    const QString password = settingsCopy.koboPassword(ip);
+    auto *watcher = new QFutureWatcher<QString>(this);
+    const QPointer<QLabel> target = pill;
+    connect(watcher, &QFutureWatcher<QString>::finished, this,
+            [this, target, watcher] { onKoboTestDone(target.data(), watcher); });
+    watcher->setFuture(
+        QtConcurrent::run(QThreadPool::globalInstance(), koboTestConnection, ip, password));
+}
+
+void SettingsDialog::onKoboTestDone(QLabel *pill, QFutureWatcher<QString> *watcher)
+{
+    const QString output = watcher->result();
+    watcher->deleteLater();
+    // A rebuild since the test started took the row's pill away: it may
+    // still exist for a moment, but it is in no row any more.
+    if (!pill || !rowsHold(pill))
+        return;
+    showTestResult(pill, koboTestPassed(output));
+}
+
+void SettingsDialog::installStackingFix(QPushButton *button)
+{
+    const QString ip = activeKoboIp();
+    koboStatus->setStyleSheet(kGray);
+    if (ip.isEmpty()) {
+        koboStatus->setText(QStringLiteral("No active Kobo — add an IP first."));
+        return;
+    }
+    button->setEnabled(false);
+    koboStatus->setText(QStringLiteral("Installing stacking fix on %1…").arg(ip));
+    const QString password = settingsCopy.koboPassword(ip);
+    auto *watcher = new QFutureWatcher<QJsonObject>(this);
+    connect(watcher, &QFutureWatcher<QJsonObject>::finished, this,
+            [this, ip, button, watcher] { onStackingFixDone(ip, button, watcher); });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), koboHandoffEnsure, ip, password));
+}
+
+void SettingsDialog::onStackingFixDone(const QString &ip, QPushButton *button,
+                                       QFutureWatcher<QJsonObject> *watcher)
+{
+    const QJsonObject result = watcher->result();
+    watcher->deleteLater();
+    button->setEnabled(true);
+    const StackingFixReport report = stackingFixReport(ip, result);
+    if (report.done)
+        settingsCopy.KoboHandoffPromptDone = true;
+    koboStatus->setStyleSheet(report.styleSheet);
+    koboStatus->setText(report.text);
+}
+
+void SettingsDialog::onThemeChanged(int i)
+{
+    // Applied by the caller after Save, never while the dialog is open.
+    settingsCopy.ThemePreference = i;
+}
+
+void SettingsDialog::onUpdatesToggled(bool on)
+{
+    settingsCopy.CheckForUpdates = on;
+}
+
+void SettingsDialog::onDiagToggled(bool on)
+{
+    settingsCopy.DiagLogging = on;
+}
