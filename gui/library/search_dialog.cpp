@@ -5,7 +5,6 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFutureWatcher>
-#include <QJsonArray>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -13,31 +12,17 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "core/envelope.h"
+#include "core/library_calls.h"
 
 namespace {
 
-// The "name" of every row one browse mode answers with, in the core's order.
-// A failed call gives no names: the lists are a convenience, not worth an error.
-QStringList browseNames(const QByteArray &source, const char *mode)
-{
-    QJsonValue data;
-    QString error;
-    QStringList names;
-    if (!parseEnvelope(shelvix_browse(source.constData(), mode, false, false), data, error))
-        return names;
-    const QJsonArray rows = data.toArray();
-    for (const QJsonValue &row : rows)
-        names.append(row.toObject().value(QLatin1String("name")).toString());
-    return names;
-}
-
-// Runs on a pool thread: touches nothing but its own copy of the source.
+// Runs on a pool thread: touches nothing but its own copy of the source. A
+// failed call gives no names: the lists are a convenience, not worth an error.
 QPair<QStringList, QStringList> loadSearchLists(const QString &librarySource)
 {
     const QByteArray source = librarySource.toUtf8();
-    QStringList series = browseNames(source, "series");
-    QStringList tags = browseNames(source, "tags");
+    QStringList series = libraryNames(source, Browse::Mode::Series);
+    QStringList tags = libraryNames(source, Browse::Mode::Tags);
     return {series, tags};
 }
 

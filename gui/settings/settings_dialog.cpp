@@ -11,7 +11,6 @@
 #include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QJsonValue>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,7 +21,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "core/envelope.h"
+#include "core/library_calls.h"
 #include "settings/monospace_font.h"
 
 namespace {
@@ -31,10 +30,7 @@ namespace {
 // Only whether that worked matters here; the reason is not shown.
 bool probeLibrary(const QString &source)
 {
-    const QByteArray config = source.toUtf8();
-    QJsonValue data;
-    QString error;
-    return parseEnvelope(shelvix_test_library(config.constData()), data, error);
+    return testLibrary(source.toUtf8()).ok;
 }
 
 void onProbeDone(QLabel *pill, QFutureWatcher<bool> *watcher)

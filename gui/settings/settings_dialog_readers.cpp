@@ -16,7 +16,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include "reader/kobo_calls.h"
+#include "core/reader_calls.h"
+#include "reader/connection_check.h"
 #include "settings/monospace_font.h"
 
 namespace {

@@ -23,7 +23,8 @@
 
 #include "support/fixture_library.h"
 #include "support/hanging_library.h"
-#include "reader/kobo_calls.h"
+#include "core/reader_calls.h"
+#include "reader/connection_check.h"
 #include "settings/settings_dialog.h"
 #include "support/store_test_env.h"
 

@@ -17,6 +17,7 @@
 #include "settings/app_settings.h"
 #include "diagnostics/dev_trace.h"
 #include "diagnostics/error_log.h"
+#include "store/cover_disk_cache.h"
 #include "store/shelvix_store.h"
 
 // Must be built before the first store and the first core call: the

@@ -1,4 +1,4 @@
-#include "reader/kobo_calls.h"
+#include "core/reader_calls.h"
 
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -30,20 +30,20 @@ QJsonObject koboHandoffEnsure(const QString &ip, const QString &password)
             {QStringLiteral("code"), -1}};
 }
 
-QString koboTestConnection(const QString &ip, const QString &password)
+CommandReply runReaderCommand(const QString &ip, const QString &password, const QString &command,
+                              int timeoutSecs)
 {
     const QByteArray params = compact({{QStringLiteral("ip"), ip},
-                                       {QStringLiteral("cmd"), QStringLiteral("echo ok")},
+                                       {QStringLiteral("cmd"), command},
                                        {QStringLiteral("password"), password},
-                                       {QStringLiteral("timeout_secs"), 6}});
+                                       {QStringLiteral("timeout_secs"), timeoutSecs}});
+    CommandReply reply;
     QJsonValue data;
-    QString error;
-    if (!parseEnvelope(shelvix_kobo_run_command(params.constData()), data, error))
-        return QStringLiteral("fail: ") + error;
-    return data.toObject().value(QLatin1String("output")).toString();
-}
-
-bool koboTestPassed(const QString &output)
-{
-    return output.trimmed() == QLatin1String("ok");
+    reply.ok = parseEnvelope(shelvix_kobo_run_command(params.constData()), data, reply.error);
+    if (reply.ok) {
+        const QJsonObject result = data.toObject();
+        reply.code = result.value(QLatin1String("code")).toInt();
+        reply.output = result.value(QLatin1String("output")).toString();
+    }
+    return reply;
 }

@@ -1,5 +1,6 @@
-// The e-reader flows. Not built yet: until they are, every request answers
-// with one e-reader status saying so, and the result handlers do nothing.
+// The store's e-reader slots. The flows are not built yet: until they are,
+// every request answers with one e-reader status saying so, and the result
+// handlers do nothing.
 
 #include "store/shelvix_store.h"
 

@@ -1,29 +1,40 @@
-// Covers for the views: the memory cache, the disk cache, then at most a few
-// background calls of the core; finished covers reach the model in batches.
+#include "store/cover_pipeline.h"
 
-#include "store/shelvix_store.h"
-
-#include "core/envelope.h"
+#include "library/book_model.h"
+#include "settings/app_settings.h"
+#include "store/cover_disk_cache.h"
+#include "store/store_core_calls.h"
+#include "store/store_timings.h"
+#include "store/navigation_state.h"
 
 #include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
 constexpr int kMaxCoverCalls = 6;
 constexpr qint64 kMemoryCap = 268435456; // 256 MiB of decoded images
-constexpr uint32_t kCoverWidth = 187;
-constexpr uint32_t kCoverHeight = 240;
-
 } // namespace
 
-QByteArray StoreCoreCalls::coreFetchCover(const QByteArray &source, const QByteArray &path)
+CoverPipeline::CoverPipeline(const AppSettings &settings, BookModel &model, const NavigationState &view,
+                             const StoreTimings &timings, const StoreCoreCalls &calls,
+                             QObject *parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_model(model)
+    , m_view(view)
+    , m_timings(timings)
+    , m_calls(calls)
+    , m_diskCache(std::make_shared<CoverDiskCache>(coverCacheDirPath(), 268435456LL))
 {
-    return takeCoreBytes(
-        shelvix_fetch_cover(source.constData(), path.constData(), kCoverWidth, kCoverHeight));
 }
 
-void ShelvixStore::onCoverNeeded(const QString &path)
+// Running cover tasks are neither cancelled nor waited for: each holds its
+// own reference to the disk cache, and its watcher goes with this object.
+CoverPipeline::~CoverPipeline() = default;
+
+void CoverPipeline::onCoverNeeded(const QString &path)
 {
     if (path.isEmpty() || m_inFlight.contains(path))
         return;
@@ -43,10 +54,10 @@ void ShelvixStore::onCoverNeeded(const QString &path)
     // Over the limit the request is dropped, not queued: the row asks again
     // when it is next painted, and by then it may be off screen.
     if (m_inFlightCount < kMaxCoverCalls)
-        fetchCover(path, m_viewGen);
+        fetchCover(path, m_view.viewGen);
 }
 
-void ShelvixStore::fetchCover(const QString &path, int gen)
+void CoverPipeline::fetchCover(const QString &path, int gen)
 {
     m_inFlight.insert(path);
     ++m_inFlightCount;
@@ -70,18 +81,18 @@ void ShelvixStore::fetchCover(const QString &path, int gen)
                                          }));
 }
 
-void ShelvixStore::onCoverFetched(QFutureWatcher<CoverResult> *watcher, int gen)
+void CoverPipeline::onCoverFetched(QFutureWatcher<CoverResult> *watcher, int gen)
 {
     const CoverResult result = watcher->result();
     watcher->deleteLater();
     m_inFlight.remove(result.first);
     --m_inFlightCount;
     // A cover for a view that has been left stays on disk only.
-    if (gen == m_viewGen)
+    if (gen == m_view.viewGen)
         onCoverBatch(result.first, result.second);
 }
 
-void ShelvixStore::onCoverBatch(const QString &path, const QImage &img)
+void CoverPipeline::onCoverBatch(const QString &path, const QImage &img)
 {
     if (img.isNull())
         return;
@@ -107,11 +118,11 @@ void ShelvixStore::onCoverBatch(const QString &path, const QImage &img)
     if (!m_flushScheduled) {
         m_flushScheduled = true;
         QTimer::singleShot(m_timings.coverBatchMs, Qt::PreciseTimer, this,
-                           &ShelvixStore::flushCovers);
+                           &CoverPipeline::flushCovers);
     }
 }
 
-void ShelvixStore::flushCovers()
+void CoverPipeline::flushCovers()
 {
     m_flushScheduled = false;
     if (m_pendingBatch.isEmpty())
