@@ -79,7 +79,7 @@ void MainWindow::setInstanceLauncherForTest(InstanceLauncher launcher)
 }
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent)
+    : QMainWindow(parent), koboQuestions(store, selectedBook, this)
 {
     setWindowTitle(QStringLiteral("Marlox Shelvix"));
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "core/book_rows.h"
+#include "reader/kobo_questions.h"
 #include "store/shelvix_store.h"
 #include "app/update_checker.h"
 
@@ -71,11 +72,6 @@ private:
     void refreshSortCombo();
     void applySavedView();
     void openBookDetail(int row);
-    void offerOtherAuthor(const QList<QJsonObject> &candidates);
-    void chooseKoboCopy(const QList<QJsonObject> &candidates);
-    // The parent of a box that answers a background report: over a running
-    // details dialog when there is one.
-    QWidget *questionParent();
     QString viewModeName() const;
 
     ShelvixStore store;
@@ -97,11 +93,9 @@ private:
     bool koboStatusHeld = false;
     bool dbErrorPending = false;
     QTimer geometryTimer;
+    KoboQuestions koboQuestions;
 
     static InstanceLauncher s_launchInstance;
 };
-
-// "title — author", or the title alone when the candidate has no author.
-QString koboCandidateLabel(const QJsonObject &candidate);
 
 #endif
