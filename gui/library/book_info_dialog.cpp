@@ -39,14 +39,14 @@ QString formatSize(qint64 bytes)
 
 BookInfoDialog::BookInfoDialog(const BookRecord &book, const DetailItem &detail, ShelvixStore *store,
                                QWidget *parent)
-    : QDialog(parent), book(book), store(store)
+    : QDialog(parent), m_book(book), m_store(store)
 {
     // The details may come back thinner than the row that was clicked.
-    const QString title = detail.title.isEmpty() ? book.title : detail.title;
-    const QString author = detail.author.isEmpty() ? book.author : detail.author;
+    const QString title = detail.title.isEmpty() ? m_book.title : detail.title;
+    const QString author = detail.author.isEmpty() ? m_book.author : detail.author;
     const bool detailSeries = !detail.series.isEmpty();
-    const QString series = detailSeries ? detail.series : book.series;
-    const double seriesIndex = detailSeries ? detail.seriesIndex : book.seriesIndex;
+    const QString series = detailSeries ? detail.series : m_book.series;
+    const double seriesIndex = detailSeries ? detail.seriesIndex : m_book.seriesIndex;
 
     setWindowTitle(QStringLiteral("Book Details"));
     resize(620, 560);
@@ -58,10 +58,10 @@ BookInfoDialog::BookInfoDialog(const BookRecord &book, const DetailItem &detail,
     auto *contentLayout = new QVBoxLayout(content);
 
     auto *top = new QHBoxLayout;
-    coverLabel = new QLabel(QStringLiteral("No cover"));
-    coverLabel->setFixedSize(kCoverWidth, kCoverHeight);
-    coverLabel->setAlignment(Qt::AlignCenter);
-    top->addWidget(coverLabel);
+    m_coverLabel = new QLabel(QStringLiteral("No cover"));
+    m_coverLabel->setFixedSize(kCoverWidth, kCoverHeight);
+    m_coverLabel->setAlignment(Qt::AlignCenter);
+    top->addWidget(m_coverLabel);
 
     auto *column = new QVBoxLayout;
     auto *titleLabel = new QLabel(seriesLabel(title, series, seriesIndex));
@@ -99,20 +99,20 @@ BookInfoDialog::BookInfoDialog(const BookRecord &book, const DetailItem &detail,
     auto *close = new QPushButton(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(close);
-    statusLabel = new QLabel;
-    buttons->addWidget(statusLabel, 1);
-    progressBar = new QProgressBar;
-    progressBar->setFixedWidth(140);
-    progressBar->setTextVisible(false);
-    progressBar->hide();
-    buttons->addWidget(progressBar);
+    m_statusLabel = new QLabel;
+    buttons->addWidget(m_statusLabel, 1);
+    m_progressBar = new QProgressBar;
+    m_progressBar->setFixedWidth(140);
+    m_progressBar->setTextVisible(false);
+    m_progressBar->hide();
+    buttons->addWidget(m_progressBar);
     layout->addLayout(buttons);
 
-    connect(store, &ShelvixStore::statusChanged, this, &BookInfoDialog::onKoboStatus,
+    connect(m_store, &ShelvixStore::statusChanged, this, &BookInfoDialog::onKoboStatus,
             Qt::DirectConnection);
-    connect(store, &ShelvixStore::koboProgress, this, &BookInfoDialog::onKoboProgress,
+    connect(m_store, &ShelvixStore::koboProgress, this, &BookInfoDialog::onKoboProgress,
             Qt::DirectConnection);
-    connect(store, &ShelvixStore::koboOutcome, this, &BookInfoDialog::onKoboOutcome,
+    connect(m_store, &ShelvixStore::koboOutcome, this, &BookInfoDialog::onKoboOutcome,
             Qt::DirectConnection);
 }
 
@@ -131,14 +131,14 @@ void BookInfoDialog::setCover(const QPixmap &pixmap)
 {
     if (pixmap.isNull())
         return;
-    coverLabel->setPixmap(pixmap.scaled(kCoverWidth, kCoverHeight, Qt::KeepAspectRatio,
+    m_coverLabel->setPixmap(pixmap.scaled(kCoverWidth, kCoverHeight, Qt::KeepAspectRatio,
                                         Qt::SmoothTransformation));
 }
 
 void BookInfoDialog::onRead()
 {
     // The row's values, not the details': the e-reader lookup matches what the list showed.
-    store->openOnKobo(book.id, book.title, book.author);
+    m_store->openOnKobo(m_book.id, m_book.title, m_book.author);
 }
 
 void BookInfoDialog::onKoboStatus(const QString &text, bool kobo, bool ok)
@@ -148,8 +148,8 @@ void BookInfoDialog::onKoboStatus(const QString &text, bool kobo, bool ok)
         return;
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    statusLabel->setText(line);
-    statusLabel->setStyleSheet(ok ? QStringLiteral("color: green") : QStringLiteral("color: orange"));
+    m_statusLabel->setText(line);
+    m_statusLabel->setStyleSheet(ok ? QStringLiteral("color: green") : QStringLiteral("color: orange"));
     if (ok)
         accept();
 }
@@ -157,39 +157,39 @@ void BookInfoDialog::onKoboStatus(const QString &text, bool kobo, bool ok)
 void BookInfoDialog::onKoboProgress(const QString &title, qlonglong done, qlonglong total)
 {
     // The store reports whichever book it is copying.
-    if (title != book.title)
+    if (title != m_book.title)
         return;
     if (total <= 0) {
-        progressBar->setRange(0, 0);
-        progressBar->show();
+        m_progressBar->setRange(0, 0);
+        m_progressBar->show();
         return;
     }
-    progressBar->setRange(0, 1000);
-    progressBar->setValue(int(done * 1000 / std::max<qint64>(total, 1)));
-    progressBar->show();
-    if (done != lastDone) {
-        lastDone = done;
-        progressClock.start();
-        progressClockAdvanceMs = 0;
+    m_progressBar->setRange(0, 1000);
+    m_progressBar->setValue(int(done * 1000 / std::max<qint64>(total, 1)));
+    m_progressBar->show();
+    if (done != m_lastDone) {
+        m_lastDone = done;
+        m_progressClock.start();
+        m_progressClockAdvanceMs = 0;
     }
     QString text = QStringLiteral("Syncing — %1 of %2").arg(formatSize(done), formatSize(total));
-    if (progressClock.isValid() && sinceProgress() > kStallMs && done < total)
+    if (m_progressClock.isValid() && sinceProgress() > kStallMs && done < total)
         text += QStringLiteral(" (stalled — leave it or force-quit; retry resumes)");
-    statusLabel->setText(text);
-    statusLabel->setStyleSheet(QStringLiteral("color: orange"));
+    m_statusLabel->setText(text);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: orange"));
 }
 
 void BookInfoDialog::onKoboOutcome(const QJsonObject &outcome)
 {
     // Whatever it says, the copy is over; the store sends its text as a status.
     Q_UNUSED(outcome)
-    progressBar->hide();
-    lastDone = -1;
-    progressClock.invalidate();
-    progressClockAdvanceMs = 0;
+    m_progressBar->hide();
+    m_lastDone = -1;
+    m_progressClock.invalidate();
+    m_progressClockAdvanceMs = 0;
 }
 
 qint64 BookInfoDialog::sinceProgress() const
 {
-    return progressClock.elapsed() + progressClockAdvanceMs;
+    return m_progressClock.elapsed() + m_progressClockAdvanceMs;
 }

@@ -32,7 +32,7 @@ public:
 
     // Moves the stall check's clock on by ms, so a test need not wait for a
     // stall; a new byte count or an outcome takes it back.
-    void advanceProgressClockForTest(qint64 ms) { progressClockAdvanceMs += ms; }
+    void advanceProgressClockForTest(qint64 ms) { m_progressClockAdvanceMs += ms; }
 
 private Q_SLOTS:
     void onRead();
@@ -44,14 +44,14 @@ private:
     QLabel *addLabel(QVBoxLayout *column, const QString &text, int pointSize, bool gray);
     qint64 sinceProgress() const;
 
-    BookRecord book;
-    ShelvixStore *store = nullptr;
-    QLabel *coverLabel = nullptr;
-    QLabel *statusLabel = nullptr;
-    QProgressBar *progressBar = nullptr;
-    QElapsedTimer progressClock;
-    qint64 lastDone = -1;
-    qint64 progressClockAdvanceMs = 0;
+    BookRecord m_book;
+    ShelvixStore *m_store = nullptr;
+    QLabel *m_coverLabel = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QProgressBar *m_progressBar = nullptr;
+    QElapsedTimer m_progressClock;
+    qint64 m_lastDone = -1;
+    qint64 m_progressClockAdvanceMs = 0;
 };
 
 #endif

@@ -79,7 +79,7 @@ void MainWindow::setInstanceLauncherForTest(InstanceLauncher launcher)
 }
 
 MainWindow::MainWindow(QWidget *parent)
-    : QMainWindow(parent), koboQuestions(store, selectedBook, this)
+    : QMainWindow(parent), m_koboQuestions(m_store, m_selectedBook, this)
 {
     setWindowTitle(QStringLiteral("Marlox Shelvix"));
 
@@ -94,16 +94,16 @@ MainWindow::MainWindow(QWidget *parent)
     setMinimumHeight(sizeHint().height());
     restoreSavedGeometry();
 
-    geometryTimer.setSingleShot(true);
-    geometryTimer.setInterval(1000);
-    connect(&geometryTimer, &QTimer::timeout, this, &MainWindow::saveGeometrySetting);
+    m_geometryTimer.setSingleShot(true);
+    m_geometryTimer.setInterval(1000);
+    connect(&m_geometryTimer, &QTimer::timeout, this, &MainWindow::saveGeometrySetting);
 
     connectStore();
     applySavedView();
-    store.reload(false);
+    m_store.reload(false);
 
-    if (store.settings().CheckForUpdates)
-        updateChecker.check(this, true);
+    if (m_store.settings().CheckForUpdates)
+        m_updateChecker.check(this, true);
 }
 
 MainWindow::~MainWindow() = default;
@@ -144,26 +144,26 @@ void MainWindow::buildToolBar()
     QToolBar *bar = addToolBar(QStringLiteral("Main"));
     bar->setMovable(false);
 
-    backAction = bar->addAction(QStringLiteral("←"));
-    backAction->setObjectName(QStringLiteral("backAction"));
-    backAction->setToolTip(QStringLiteral("Back to Library"));
-    connect(backAction, &QAction::triggered, this, &MainWindow::onLibraryBack);
+    m_backAction = bar->addAction(QStringLiteral("←"));
+    m_backAction->setObjectName(QStringLiteral("backAction"));
+    m_backAction->setToolTip(QStringLiteral("Back to Library"));
+    connect(m_backAction, &QAction::triggered, this, &MainWindow::onLibraryBack);
 
     bar->addWidget(spacer(bar, false));
-    browseCombo = new QComboBox(bar);
-    browseCombo->setObjectName(QStringLiteral("browseCombo"));
-    browseCombo->addItems({QStringLiteral("Books"), QStringLiteral("Author"),
+    m_browseCombo = new QComboBox(bar);
+    m_browseCombo->setObjectName(QStringLiteral("browseCombo"));
+    m_browseCombo->addItems({QStringLiteral("Books"), QStringLiteral("Author"),
                            QStringLiteral("Series"), QStringLiteral("Tags")});
-    browseCombo->setToolTip(QStringLiteral("Browse: Books, Author, Series, or Tags"));
-    connect(browseCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onBrowseChanged);
-    bar->addWidget(browseCombo);
+    m_browseCombo->setToolTip(QStringLiteral("Browse: Books, Author, Series, or Tags"));
+    connect(m_browseCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onBrowseChanged);
+    bar->addWidget(m_browseCombo);
 
     bar->addWidget(spacer(bar, false));
-    sortCombo = new QComboBox(bar);
-    sortCombo->setObjectName(QStringLiteral("sortCombo"));
-    sortCombo->setToolTip(QStringLiteral("Sort order"));
-    connect(sortCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onSortChanged);
-    bar->addWidget(sortCombo);
+    m_sortCombo = new QComboBox(bar);
+    m_sortCombo->setObjectName(QStringLiteral("sortCombo"));
+    m_sortCombo->setToolTip(QStringLiteral("Sort order"));
+    connect(m_sortCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onSortChanged);
+    bar->addWidget(m_sortCombo);
 
     bar->addSeparator();
     bar->addWidget(spacer(bar, true));
@@ -178,114 +178,114 @@ void MainWindow::buildToolBar()
     search->setToolTip(QStringLiteral("Search Books"));
     connect(search, &QAction::triggered, this, &MainWindow::onSearch);
 
-    gridViewAction = bar->addAction(QStringLiteral("⊞"));
-    gridViewAction->setObjectName(QStringLiteral("gridViewAction"));
-    gridViewAction->setCheckable(true);
-    gridViewAction->setChecked(true);
-    gridViewAction->setToolTip(QStringLiteral("Grid view"));
-    connect(gridViewAction, &QAction::triggered, this, [this] { onViewMode(true); });
+    m_gridViewAction = bar->addAction(QStringLiteral("⊞"));
+    m_gridViewAction->setObjectName(QStringLiteral("gridViewAction"));
+    m_gridViewAction->setCheckable(true);
+    m_gridViewAction->setChecked(true);
+    m_gridViewAction->setToolTip(QStringLiteral("Grid view"));
+    connect(m_gridViewAction, &QAction::triggered, this, [this] { onViewMode(true); });
 
-    listViewAction = bar->addAction(QStringLiteral("☰"));
-    listViewAction->setObjectName(QStringLiteral("listViewAction"));
-    listViewAction->setCheckable(true);
-    listViewAction->setToolTip(QStringLiteral("List view"));
-    connect(listViewAction, &QAction::triggered, this, [this] { onViewMode(false); });
+    m_listViewAction = bar->addAction(QStringLiteral("☰"));
+    m_listViewAction->setObjectName(QStringLiteral("listViewAction"));
+    m_listViewAction->setCheckable(true);
+    m_listViewAction->setToolTip(QStringLiteral("List view"));
+    connect(m_listViewAction, &QAction::triggered, this, [this] { onViewMode(false); });
 
     QFont f1 = bar->font();
     f1.setPointSize(bar->font().pointSize() + 3);
     QFont f2 = f1;
     f2.setPointSize(2 * f1.pointSize());
-    for (QAction *a : {backAction, reload, search, listViewAction})
+    for (QAction *a : {m_backAction, reload, search, m_listViewAction})
         setButtonFont(bar, a, f1);
-    setButtonFont(bar, gridViewAction, f2);
+    setButtonFont(bar, m_gridViewAction, f2);
 }
 
 void MainWindow::buildPages()
 {
-    stack = new QStackedWidget(this);
-    stack->setObjectName(QStringLiteral("stack"));
+    m_stack = new QStackedWidget(this);
+    m_stack->setObjectName(QStringLiteral("stack"));
 
-    tileView = new QListView(this);
-    tileView->setObjectName(QStringLiteral("tileView"));
-    tileView->setViewMode(QListView::IconMode);
-    tileView->setResizeMode(QListView::Adjust);
-    tileView->setMovement(QListView::Static);
-    tileView->setSpacing(12);
-    tileView->setGridSize(QSize(200, 300));
-    tileView->setMinimumHeight(612);
-    stack->setMinimumHeight(612);
-    tileView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    tileView->setUniformItemSizes(true);
-    tileView->setModel(store.model());
-    tileView->setItemDelegate(new TileDelegate(this));
-    tileView->setMouseTracking(true); // the delegate paints the hovered tile
-    tileView->viewport()->setCursor(Qt::PointingHandCursor);
-    tileView->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(tileView, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
+    m_tileView = new QListView(this);
+    m_tileView->setObjectName(QStringLiteral("tileView"));
+    m_tileView->setViewMode(QListView::IconMode);
+    m_tileView->setResizeMode(QListView::Adjust);
+    m_tileView->setMovement(QListView::Static);
+    m_tileView->setSpacing(12);
+    m_tileView->setGridSize(QSize(200, 300));
+    m_tileView->setMinimumHeight(612);
+    m_stack->setMinimumHeight(612);
+    m_tileView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tileView->setUniformItemSizes(true);
+    m_tileView->setModel(m_store.model());
+    m_tileView->setItemDelegate(new TileDelegate(this));
+    m_tileView->setMouseTracking(true); // the delegate paints the hovered tile
+    m_tileView->viewport()->setCursor(Qt::PointingHandCursor);
+    m_tileView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_tileView, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
 
-    listView = new QListView(this);
-    listView->setObjectName(QStringLiteral("listView"));
-    listView->setModel(store.model());
-    listView->setUniformItemSizes(true);
-    listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    listView->setIconSize(QSize(54, 60));
-    listView->setItemDelegate(new ListDelegate(this));
-    listView->viewport()->setCursor(Qt::PointingHandCursor);
-    listView->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(listView, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
+    m_listView = new QListView(this);
+    m_listView->setObjectName(QStringLiteral("listView"));
+    m_listView->setModel(m_store.model());
+    m_listView->setUniformItemSizes(true);
+    m_listView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_listView->setIconSize(QSize(54, 60));
+    m_listView->setItemDelegate(new ListDelegate(this));
+    m_listView->viewport()->setCursor(Qt::PointingHandCursor);
+    m_listView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_listView, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
 
     // A single click acts; the activation after it is a repeat the store drops.
-    for (QListView *view : {tileView, listView}) {
+    for (QListView *view : {m_tileView, m_listView}) {
         connect(view, &QListView::clicked, this, &MainWindow::onTileActivated);
         connect(view, &QListView::activated, this, &MainWindow::onTileActivated);
     }
 
-    emptyPage = new QWidget(this);
-    emptyPage->setObjectName(QStringLiteral("emptyPage"));
-    auto *emptyLayout = new QVBoxLayout(emptyPage);
+    m_emptyPage = new QWidget(this);
+    m_emptyPage->setObjectName(QStringLiteral("emptyPage"));
+    auto *emptyLayout = new QVBoxLayout(m_emptyPage);
     emptyLayout->addStretch();
-    auto *noBooks = new QLabel(QStringLiteral("No books"), emptyPage);
+    auto *noBooks = new QLabel(QStringLiteral("No books"), m_emptyPage);
     noBooks->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(noBooks);
     auto *hint = new QLabel(QStringLiteral("Set the SMB server and Calibre path in Settings → SMB"),
-                            emptyPage);
+                            m_emptyPage);
     hint->setAlignment(Qt::AlignCenter);
     emptyLayout->addWidget(hint);
-    auto *openSettings = new QPushButton(QStringLiteral("Open Settings"), emptyPage);
+    auto *openSettings = new QPushButton(QStringLiteral("Open Settings"), m_emptyPage);
     openSettings->setObjectName(QStringLiteral("openSettingsButton"));
     connect(openSettings, &QPushButton::clicked, this, &MainWindow::onSettings);
     emptyLayout->addWidget(openSettings, 0, Qt::AlignCenter);
     emptyLayout->addStretch();
 
-    loadingPage = new QWidget(this);
-    loadingPage->setObjectName(QStringLiteral("loadingPage"));
-    auto *loadingLayout = new QVBoxLayout(loadingPage);
+    m_loadingPage = new QWidget(this);
+    m_loadingPage->setObjectName(QStringLiteral("loadingPage"));
+    auto *loadingLayout = new QVBoxLayout(m_loadingPage);
     loadingLayout->addStretch();
-    auto *busy = new QProgressBar(loadingPage);
+    auto *busy = new QProgressBar(m_loadingPage);
     busy->setRange(0, 0);
     busy->setFixedWidth(200);
     loadingLayout->addWidget(busy, 0, Qt::AlignCenter);
-    auto *loadingLabel = new QLabel(QStringLiteral("Loading…"), loadingPage);
+    auto *loadingLabel = new QLabel(QStringLiteral("Loading…"), m_loadingPage);
     loadingLabel->setAlignment(Qt::AlignCenter);
     loadingLayout->addWidget(loadingLabel);
     loadingLayout->addStretch();
 
-    stack->addWidget(tileView);
-    stack->addWidget(listView);
-    stack->addWidget(emptyPage);
-    stack->addWidget(loadingPage);
-    setCentralWidget(stack);
+    m_stack->addWidget(m_tileView);
+    m_stack->addWidget(m_listView);
+    m_stack->addWidget(m_emptyPage);
+    m_stack->addWidget(m_loadingPage);
+    setCentralWidget(m_stack);
 
-    statusLabel = new QLabel(this);
-    statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    statusLabel->setContentsMargins(12, 4, 12, 4);
-    statusLabel->setWordWrap(false);
-    statusBar()->addPermanentWidget(statusLabel, 1);
+    m_statusLabel = new QLabel(this);
+    m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    m_statusLabel->setContentsMargins(12, 4, 12, 4);
+    m_statusLabel->setWordWrap(false);
+    statusBar()->addPermanentWidget(m_statusLabel, 1);
 }
 
 void MainWindow::restoreSavedGeometry()
 {
-    const QByteArray saved = store.settings().WindowGeometry;
+    const QByteArray saved = m_store.settings().WindowGeometry;
     if (saved.isEmpty())
         return;
     restoreGeometry(saved);
@@ -303,55 +303,55 @@ void MainWindow::restoreSavedGeometry()
 
 void MainWindow::connectStore()
 {
-    connect(&store, &ShelvixStore::countsChanged, this, &MainWindow::onCounts);
-    connect(&store, &ShelvixStore::statusChanged, this, &MainWindow::onStatus);
-    connect(&store, &ShelvixStore::loadingChanged, this, &MainWindow::onLoading);
-    connect(&store, &ShelvixStore::dbError, this, &MainWindow::onDbError);
-    connect(&store, &ShelvixStore::detailReady, this, &MainWindow::onDetailReady);
-    connect(&store, &ShelvixStore::koboResolved, this, &MainWindow::onKoboResolved);
-    connect(&store, &ShelvixStore::handoffOffer, this, &MainWindow::onHandoffOffer);
-    connect(&store, &ShelvixStore::koboOutcome, this, &MainWindow::onKoboOutcome);
+    connect(&m_store, &ShelvixStore::countsChanged, this, &MainWindow::onCounts);
+    connect(&m_store, &ShelvixStore::statusChanged, this, &MainWindow::onStatus);
+    connect(&m_store, &ShelvixStore::loadingChanged, this, &MainWindow::onLoading);
+    connect(&m_store, &ShelvixStore::dbError, this, &MainWindow::onDbError);
+    connect(&m_store, &ShelvixStore::detailReady, this, &MainWindow::onDetailReady);
+    connect(&m_store, &ShelvixStore::koboResolved, this, &MainWindow::onKoboResolved);
+    connect(&m_store, &ShelvixStore::handoffOffer, this, &MainWindow::onHandoffOffer);
+    connect(&m_store, &ShelvixStore::koboOutcome, this, &MainWindow::onKoboOutcome);
 }
 
 void MainWindow::refreshSortCombo()
 {
-    const QSignalBlocker blocker(sortCombo);
-    sortCombo->clear();
-    const ShelvixStore::Sort sort = store.sort();
-    if (store.drillKind() == QLatin1String("series")) {
-        sortCombo->addItems({QStringLiteral("Index"), QStringLiteral("A–Z"), QStringLiteral("Z–A")});
-        sortCombo->setCurrentIndex(sort == ShelvixStore::Sort::ZToA   ? 2
+    const QSignalBlocker blocker(m_sortCombo);
+    m_sortCombo->clear();
+    const ShelvixStore::Sort sort = m_store.sort();
+    if (m_store.drillKind() == QLatin1String("series")) {
+        m_sortCombo->addItems({QStringLiteral("Index"), QStringLiteral("A–Z"), QStringLiteral("Z–A")});
+        m_sortCombo->setCurrentIndex(sort == ShelvixStore::Sort::ZToA   ? 2
                                    : sort == ShelvixStore::Sort::AToZ ? 1
                                                                       : 0);
         return;
     }
     const QString az = QStringLiteral("A–Z"), za = QStringLiteral("Z–A");
-    switch (store.mode()) {
+    switch (m_store.mode()) {
     case ShelvixStore::Mode::Books:
-        sortCombo->addItems({QStringLiteral("Newest"), QStringLiteral("Oldest"),
+        m_sortCombo->addItems({QStringLiteral("Newest"), QStringLiteral("Oldest"),
                              QStringLiteral("Author"), az, za});
         break;
     case ShelvixStore::Mode::Series:
-        sortCombo->addItems({QStringLiteral("Author"), az, za});
+        m_sortCombo->addItems({QStringLiteral("Author"), az, za});
         break;
     default:
-        sortCombo->addItems({az, za});
+        m_sortCombo->addItems({az, za});
         break;
     }
-    sortCombo->setCurrentIndex(qMax(0, sortCombo->findText(sortLabel(sort), Qt::MatchExactly
+    m_sortCombo->setCurrentIndex(qMax(0, m_sortCombo->findText(sortLabel(sort), Qt::MatchExactly
                                                                                 | Qt::MatchCaseSensitive)));
 }
 
 void MainWindow::applySavedView()
 {
-    const AppSettings &s = store.settings();
+    const AppSettings &s = m_store.settings();
     const int mode = qBound(0, s.BrowseMode, 3);
     const int sort = qBound(0, s.SortOrder, 4);
     const bool grid = s.ViewMode != QLatin1String("list");
-    store.setInitialView(mode, sort);
+    m_store.setInitialView(mode, sort);
     {
-        const QSignalBlocker blocker(browseCombo);
-        browseCombo->setCurrentIndex(mode);
+        const QSignalBlocker blocker(m_browseCombo);
+        m_browseCombo->setCurrentIndex(mode);
     }
     refreshSortCombo();
     onViewMode(grid);
@@ -359,51 +359,51 @@ void MainWindow::applySavedView()
 
 QString MainWindow::viewModeName() const
 {
-    return gridViewAction->isChecked() ? QStringLiteral("grid") : QStringLiteral("list");
+    return m_gridViewAction->isChecked() ? QStringLiteral("grid") : QStringLiteral("list");
 }
 
 void MainWindow::onViewMode(bool grid)
 {
     // A click on the checked action has already unchecked it.
-    gridViewAction->setChecked(grid);
-    listViewAction->setChecked(!grid);
-    stack->setCurrentWidget(grid ? tileView : listView);
-    store.saveViewSettings(viewModeName());
+    m_gridViewAction->setChecked(grid);
+    m_listViewAction->setChecked(!grid);
+    m_stack->setCurrentWidget(grid ? m_tileView : m_listView);
+    m_store.saveViewSettings(viewModeName());
 }
 
 void MainWindow::onLoading(bool loading)
 {
     if (loading) {
-        stack->setCurrentWidget(loadingPage);
+        m_stack->setCurrentWidget(m_loadingPage);
         return;
     }
     // The store gives no report that a detail request ended without details
     // (failed, timed out). Details that did come arrive right after this, in
     // the same handler of the store; clear the request once that has passed.
-    if (detailPending)
-        QTimer::singleShot(0, this, [this] { detailPending = false; });
-    if (store.model()->rowCount() == 0)
-        stack->setCurrentWidget(emptyPage);
+    if (m_detailPending)
+        QTimer::singleShot(0, this, [this] { m_detailPending = false; });
+    if (m_store.model()->rowCount() == 0)
+        m_stack->setCurrentWidget(m_emptyPage);
     else
-        stack->setCurrentWidget(gridViewAction->isChecked() ? tileView : listView);
+        m_stack->setCurrentWidget(m_gridViewAction->isChecked() ? m_tileView : m_listView);
 }
 
 bool MainWindow::event(QEvent *e)
 {
     if (e->type() == QEvent::WindowActivate)
-        store.probeMetadataStale();
+        m_store.probeMetadataStale();
     return QMainWindow::event(e);
 }
 
 void MainWindow::moveEvent(QMoveEvent *e)
 {
-    geometryTimer.start();
+    m_geometryTimer.start();
     QMainWindow::moveEvent(e);
 }
 
 void MainWindow::resizeEvent(QResizeEvent *e)
 {
-    geometryTimer.start();
+    m_geometryTimer.start();
     QMainWindow::resizeEvent(e);
 }
 
@@ -415,10 +415,10 @@ void MainWindow::closeEvent(QCloseEvent *e)
 
 void MainWindow::saveGeometrySetting()
 {
-    AppSettings copy = store.settings();
+    AppSettings copy = m_store.settings();
     copy.WindowGeometry = saveGeometry();
     copy.save();
-    store.setSettings(copy);
+    m_store.setSettings(copy);
 }
 
 void MainWindow::onHelp()

@@ -27,7 +27,7 @@ public:
     ~MainWindow() override;
 
     // Test-only: the window's store, for driving its signals and hooks.
-    ShelvixStore &storeForTest() { return store; }
+    ShelvixStore &storeForTest() { return m_store; }
     // Test-only: what File → New Window starts the program with (null: the default).
     using InstanceLauncher = bool (*)(const QString &program, const QStringList &arguments);
     static void setInstanceLauncherForTest(InstanceLauncher launcher);
@@ -74,26 +74,26 @@ private:
     void openBookDetail(int row);
     QString viewModeName() const;
 
-    ShelvixStore store;
-    UpdateChecker updateChecker;
-    QComboBox *browseCombo = nullptr;
-    QComboBox *sortCombo = nullptr;
-    QAction *backAction = nullptr;
-    QListView *tileView = nullptr;
-    QListView *listView = nullptr;
-    QStackedWidget *stack = nullptr;
-    QWidget *emptyPage = nullptr;
-    QWidget *loadingPage = nullptr;
-    QLabel *statusLabel = nullptr;
-    QAction *gridViewAction = nullptr;
-    QAction *listViewAction = nullptr;
-    BookRecord selectedBook;
-    int selectedRow = -1;
-    bool detailPending = false;
-    bool koboStatusHeld = false;
-    bool dbErrorPending = false;
-    QTimer geometryTimer;
-    KoboQuestions koboQuestions;
+    ShelvixStore m_store;
+    UpdateChecker m_updateChecker;
+    QComboBox *m_browseCombo = nullptr;
+    QComboBox *m_sortCombo = nullptr;
+    QAction *m_backAction = nullptr;
+    QListView *m_tileView = nullptr;
+    QListView *m_listView = nullptr;
+    QStackedWidget *m_stack = nullptr;
+    QWidget *m_emptyPage = nullptr;
+    QWidget *m_loadingPage = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QAction *m_gridViewAction = nullptr;
+    QAction *m_listViewAction = nullptr;
+    BookRecord m_selectedBook;
+    int m_selectedRow = -1;
+    bool m_detailPending = false;
+    bool m_koboStatusHeld = false;
+    bool m_dbErrorPending = false;
+    QTimer m_geometryTimer;
+    KoboQuestions m_koboQuestions;
 
     static InstanceLauncher s_launchInstance;
 };

@@ -10,11 +10,11 @@
 
 void MainWindow::onDetailReady(const DetailItem &detail)
 {
-    if (!detailPending)
+    if (!m_detailPending)
         return;
-    detailPending = false;
-    BookInfoDialog dialog(selectedBook, detail, &store, this);
-    const QPixmap cover = store.model()->index(selectedRow, 0).data(BookModel::TilePixmapRole).value<QPixmap>();
+    m_detailPending = false;
+    BookInfoDialog dialog(m_selectedBook, detail, &m_store, this);
+    const QPixmap cover = m_store.model()->index(m_selectedRow, 0).data(BookModel::TilePixmapRole).value<QPixmap>();
     if (!cover.isNull())
         dialog.setCover(cover);
     dialog.exec();
@@ -26,9 +26,9 @@ void MainWindow::showContextMenu(const QPoint &pos)
     if (!view)
         return;
     const QModelIndex idx = view->indexAt(pos);
-    if (!idx.isValid() || !store.showsBooks())
+    if (!idx.isValid() || !m_store.showsBooks())
         return;
-    const BookRecord book = store.model()->bookAt(idx.row());
+    const BookRecord book = m_store.model()->bookAt(idx.row());
 
     QMenu menu(this);
     QAction *details = menu.addAction(QStringLiteral("Show Details"));
@@ -37,22 +37,22 @@ void MainWindow::showContextMenu(const QPoint &pos)
     if (chosen == details) {
         openBookDetail(idx.row());
     } else if (chosen == open) {
-        selectedBook = book;
-        store.openOnKobo(book.id, book.title, book.author);
+        m_selectedBook = book;
+        m_store.openOnKobo(book.id, book.title, book.author);
     }
 }
 
 void MainWindow::onKoboResolved(const QJsonObject &resolution)
 {
-    koboQuestions.onResolved(resolution);
+    m_koboQuestions.onResolved(resolution);
 }
 
 void MainWindow::onHandoffOffer(const QString &)
 {
-    koboQuestions.onHandoffOffer();
+    m_koboQuestions.onHandoffOffer();
 }
 
 void MainWindow::onKoboOutcome(const QJsonObject &outcome)
 {
-    koboQuestions.onOutcome(outcome);
+    m_koboQuestions.onOutcome(outcome);
 }

@@ -31,29 +31,29 @@ ShelvixStore::Sort sortForText(const QString &text)
 
 void MainWindow::onBrowseChanged(int i)
 {
-    koboStatusHeld = false;
-    store.setMode(static_cast<ShelvixStore::Mode>(qBound(0, i, 3)));
+    m_koboStatusHeld = false;
+    m_store.setMode(static_cast<ShelvixStore::Mode>(qBound(0, i, 3)));
     refreshSortCombo();
-    store.saveViewSettings(viewModeName());
+    m_store.saveViewSettings(viewModeName());
 }
 
 void MainWindow::onSortChanged(int i)
 {
-    store.setSort(sortForText(sortCombo->itemText(i)));
-    store.saveViewSettings(viewModeName());
+    m_store.setSort(sortForText(m_sortCombo->itemText(i)));
+    m_store.saveViewSettings(viewModeName());
 }
 
 void MainWindow::onLibraryBack()
 {
-    koboStatusHeld = false;
-    store.reload(false);
+    m_koboStatusHeld = false;
+    m_store.reload(false);
     refreshSortCombo();
 }
 
 void MainWindow::onReload()
 {
-    koboStatusHeld = false;
-    store.reload(true);
+    m_koboStatusHeld = false;
+    m_store.reload(true);
     refreshSortCombo();
 }
 
@@ -62,23 +62,23 @@ void MainWindow::onTileActivated(const QModelIndex &idx)
     if (!idx.isValid() || idx.row() < 0 || idx.column() < 0 || !idx.model())
         return;
     // The rows may be about to change under the click.
-    if (store.isLoading())
+    if (m_store.isLoading())
         return;
-    BookModel *model = store.model();
+    BookModel *model = m_store.model();
     const qint64 id = model->idAt(idx.row());
     const QString title = idx.data(BookModel::TitleRole).toString();
 
-    if (store.showsBooks()) {
+    if (m_store.showsBooks()) {
         openBookDetail(idx.row());
         return;
     }
-    if (store.searchActive() && store.searchSeries()) {
-        store.drillSeries(id, title);
+    if (m_store.searchActive() && m_store.searchSeries()) {
+        m_store.drillSeries(id, title);
     } else {
-        switch (store.mode()) {
-        case ShelvixStore::Mode::Author: store.drillAuthor(id, title); break;
-        case ShelvixStore::Mode::Series: store.drillSeries(id, title); break;
-        case ShelvixStore::Mode::Tags: store.drillTag(title); break;
+        switch (m_store.mode()) {
+        case ShelvixStore::Mode::Author: m_store.drillAuthor(id, title); break;
+        case ShelvixStore::Mode::Series: m_store.drillSeries(id, title); break;
+        case ShelvixStore::Mode::Tags: m_store.drillTag(title); break;
         default: break;
         }
     }
@@ -87,23 +87,23 @@ void MainWindow::onTileActivated(const QModelIndex &idx)
 
 void MainWindow::openBookDetail(int row)
 {
-    if (detailPending)
+    if (m_detailPending)
         return;
-    selectedBook = store.model()->bookAt(row);
-    selectedRow = row;
+    m_selectedBook = m_store.model()->bookAt(row);
+    m_selectedRow = row;
     // The store drops a request made while a load runs; it would never end.
-    if (store.isLoading())
+    if (m_store.isLoading())
         return;
-    detailPending = true;
-    store.requestDetail(selectedBook.id);
+    m_detailPending = true;
+    m_store.requestDetail(m_selectedBook.id);
 }
 
 void MainWindow::onCounts(const QString &text)
 {
-    if (koboStatusHeld)
+    if (m_koboStatusHeld)
         return;
-    statusLabel->setText(text);
-    statusLabel->setStyleSheet(QStringLiteral("color: gray"));
+    m_statusLabel->setText(text);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: gray"));
 }
 
 void MainWindow::onStatus(const QString &text, bool kobo, bool ok)
@@ -111,23 +111,23 @@ void MainWindow::onStatus(const QString &text, bool kobo, bool ok)
     QString shown = text;
     shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (kobo) {
-        koboStatusHeld = !shown.isEmpty();
-        statusLabel->setText(shown);
-        statusLabel->setStyleSheet(ok ? QStringLiteral("color: green") : QStringLiteral("color: orange"));
+        m_koboStatusHeld = !shown.isEmpty();
+        m_statusLabel->setText(shown);
+        m_statusLabel->setStyleSheet(ok ? QStringLiteral("color: green") : QStringLiteral("color: orange"));
         return;
     }
-    if (koboStatusHeld)
+    if (m_koboStatusHeld)
         return;
-    statusLabel->setText(shown);
-    statusLabel->setStyleSheet(QStringLiteral("color: gray"));
+    m_statusLabel->setText(shown);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: gray"));
 }
 
 void MainWindow::onDbError(const QString &message)
 {
-    const AppSettings settings = store.settings();
-    if (!settings.isConfigured() || dbErrorPending)
+    const AppSettings settings = m_store.settings();
+    if (!settings.isConfigured() || m_dbErrorPending)
         return;
-    dbErrorPending = true;
+    m_dbErrorPending = true;
     // Never open a modal box inside the store's result handling.
     QTimer::singleShot(0, this, [this, message] { showDbError(message); });
 }
@@ -138,28 +138,28 @@ void MainWindow::showDbError(const QString &message)
         + QStringLiteral("\nDetails saved to errors.log in the data folder.\n\nOpen Settings?");
     const auto answer = QMessageBox::warning(this, QStringLiteral("Calibre Database"), text,
                                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-    dbErrorPending = false;
+    m_dbErrorPending = false;
     if (answer == QMessageBox::Yes)
         onSettings();
     else if (answer == QMessageBox::No)
-        store.reload(false);
+        m_store.reload(false);
 }
 
 void MainWindow::onSearch()
 {
-    SearchDialog dialog(store.settings(), this);
+    SearchDialog dialog(m_store.settings(), this);
     if (dialog.exec() == QDialog::Accepted)
-        store.runSearch(dialog.params());
+        m_store.runSearch(dialog.params());
 }
 
 void MainWindow::onSettings()
 {
-    SettingsDialog dialog(store.settings(), this);
+    SettingsDialog dialog(m_store.settings(), this);
     if (dialog.exec() != QDialog::Accepted)
         return;
     const AppSettings edited = dialog.settings();
     edited.save();
-    store.setSettings(edited);
+    m_store.setSettings(edited);
     applyTheme(edited.ThemePreference);
-    store.reload(true);
+    m_store.reload(true);
 }

@@ -29,7 +29,7 @@ QPair<QStringList, QStringList> loadSearchLists(const QString &librarySource)
 } // namespace
 
 SearchDialog::SearchDialog(const AppSettings &settings, QWidget *parent)
-    : QDialog(parent), librarySource(settings.sourceJson(false, false))
+    : QDialog(parent), m_librarySource(settings.sourceJson(false, false))
 {
     setWindowTitle(QStringLiteral("Search Books"));
     setMinimumWidth(440);
@@ -38,30 +38,30 @@ SearchDialog::SearchDialog(const AppSettings &settings, QWidget *parent)
     auto *form = new QFormLayout;
     layout->addLayout(form);
 
-    generalEdit = new QLineEdit(this);
-    generalEdit->setObjectName(QStringLiteral("generalEdit"));
-    generalEdit->setPlaceholderText(
+    m_generalEdit = new QLineEdit(this);
+    m_generalEdit->setObjectName(QStringLiteral("generalEdit"));
+    m_generalEdit->setPlaceholderText(
         QStringLiteral("Search all fields (e.g. james bond, author:asimov, tag:espionage)"));
-    titleEdit = new QLineEdit(this);
-    titleEdit->setObjectName(QStringLiteral("titleEdit"));
-    authorEdit = new QLineEdit(this);
-    authorEdit->setObjectName(QStringLiteral("authorEdit"));
-    seriesCombo = new QComboBox(this);
-    seriesCombo->setObjectName(QStringLiteral("seriesCombo"));
-    seriesCombo->setEditable(true);
-    tagCombo = new QComboBox(this);
-    tagCombo->setObjectName(QStringLiteral("tagCombo"));
-    tagCombo->setEditable(true);
-    expandTagCheck = new QCheckBox(QStringLiteral("Expand tag to series"), this);
-    expandTagCheck->setObjectName(QStringLiteral("expandTagCheck"));
-    expandTagCheck->setChecked(true);
+    m_titleEdit = new QLineEdit(this);
+    m_titleEdit->setObjectName(QStringLiteral("titleEdit"));
+    m_authorEdit = new QLineEdit(this);
+    m_authorEdit->setObjectName(QStringLiteral("authorEdit"));
+    m_seriesCombo = new QComboBox(this);
+    m_seriesCombo->setObjectName(QStringLiteral("seriesCombo"));
+    m_seriesCombo->setEditable(true);
+    m_tagCombo = new QComboBox(this);
+    m_tagCombo->setObjectName(QStringLiteral("tagCombo"));
+    m_tagCombo->setEditable(true);
+    m_expandTagCheck = new QCheckBox(QStringLiteral("Expand tag to series"), this);
+    m_expandTagCheck->setObjectName(QStringLiteral("expandTagCheck"));
+    m_expandTagCheck->setChecked(true);
 
-    form->addRow(QStringLiteral("General"), generalEdit);
-    form->addRow(QStringLiteral("Title"), titleEdit);
-    form->addRow(QStringLiteral("Author"), authorEdit);
-    form->addRow(QStringLiteral("Series"), seriesCombo);
-    form->addRow(QStringLiteral("Tag"), tagCombo);
-    form->addRow(expandTagCheck);
+    form->addRow(QStringLiteral("General"), m_generalEdit);
+    form->addRow(QStringLiteral("Title"), m_titleEdit);
+    form->addRow(QStringLiteral("Author"), m_authorEdit);
+    form->addRow(QStringLiteral("Series"), m_seriesCombo);
+    form->addRow(QStringLiteral("Tag"), m_tagCombo);
+    form->addRow(m_expandTagCheck);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Search"));
@@ -76,12 +76,12 @@ QJsonObject SearchDialog::params() const
 {
     // As typed: the blanks only matter to the check before accepting.
     return QJsonObject{
-        {QStringLiteral("query"), generalEdit->text()},
-        {QStringLiteral("title"), titleEdit->text()},
-        {QStringLiteral("author"), authorEdit->text()},
-        {QStringLiteral("series"), seriesCombo->currentText()},
-        {QStringLiteral("tag"), tagCombo->currentText()},
-        {QStringLiteral("expand_tag"), expandTagCheck->isChecked()},
+        {QStringLiteral("query"), m_generalEdit->text()},
+        {QStringLiteral("title"), m_titleEdit->text()},
+        {QStringLiteral("author"), m_authorEdit->text()},
+        {QStringLiteral("series"), m_seriesCombo->currentText()},
+        {QStringLiteral("tag"), m_tagCombo->currentText()},
+        {QStringLiteral("expand_tag"), m_expandTagCheck->isChecked()},
     };
 }
 
@@ -91,7 +91,7 @@ void SearchDialog::loadLists()
     // nowhere to arrive and is dropped with the task's future.
     auto *watcher = new QFutureWatcher<Lists>(this);
     connect(watcher, &QFutureWatcher<Lists>::finished, this, &SearchDialog::onListsLoaded);
-    const QString source = librarySource;
+    const QString source = m_librarySource;
     watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
                                          [source]() { return loadSearchLists(source); }));
 }
@@ -102,17 +102,17 @@ void SearchDialog::onListsLoaded()
     const Lists lists = watcher->result();
     watcher->deleteLater();
 
-    seriesCombo->addItems(lists.first);
-    tagCombo->addItems(lists.second);
+    m_seriesCombo->addItems(lists.first);
+    m_tagCombo->addItems(lists.second);
     // No name preselected; on an editable combo this also clears typed text.
-    seriesCombo->setCurrentIndex(-1);
-    tagCombo->setCurrentIndex(-1);
+    m_seriesCombo->setCurrentIndex(-1);
+    m_tagCombo->setCurrentIndex(-1);
 }
 
 void SearchDialog::validateAndAccept()
 {
-    const QString fields[] = {generalEdit->text(), titleEdit->text(), authorEdit->text(),
-                              seriesCombo->currentText(), tagCombo->currentText()};
+    const QString fields[] = {m_generalEdit->text(), m_titleEdit->text(), m_authorEdit->text(),
+                              m_seriesCombo->currentText(), m_tagCombo->currentText()};
     for (const QString &field : fields) {
         if (!field.trimmed().isEmpty()) {
             accept();

@@ -32,13 +32,13 @@ private:
     void onListsLoaded();
     void validateAndAccept();
 
-    QLineEdit *generalEdit = nullptr;
-    QLineEdit *titleEdit = nullptr;
-    QLineEdit *authorEdit = nullptr;
-    QComboBox *seriesCombo = nullptr;
-    QComboBox *tagCombo = nullptr;
-    QCheckBox *expandTagCheck = nullptr;
-    QString librarySource;
+    QLineEdit *m_generalEdit = nullptr;
+    QLineEdit *m_titleEdit = nullptr;
+    QLineEdit *m_authorEdit = nullptr;
+    QComboBox *m_seriesCombo = nullptr;
+    QComboBox *m_tagCombo = nullptr;
+    QCheckBox *m_expandTagCheck = nullptr;
+    QString m_librarySource;
 };
 
 #endif

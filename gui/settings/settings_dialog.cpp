@@ -100,7 +100,7 @@ void fitDialogToScreen(QWidget *w)
 }
 
 SettingsDialog::SettingsDialog(AppSettings settings, QWidget *parent)
-    : QDialog(parent), settingsCopy(std::move(settings))
+    : QDialog(parent), m_settingsCopy(std::move(settings))
 {
     setWindowTitle(QStringLiteral("Settings"));
     resize(778, 640);
@@ -129,8 +129,8 @@ SettingsDialog::SettingsDialog(AppSettings settings, QWidget *parent)
     layout->addWidget(buttons);
 
     // Exactly "local": anything else, "Local" included, is the file server.
-    (settingsCopy.LibrarySource == QLatin1String("local") ? localRadio : smbRadio)->setChecked(true);
-    connect(smbRadio, &QRadioButton::toggled, this, &SettingsDialog::onSourceChanged);
+    (m_settingsCopy.LibrarySource == QLatin1String("local") ? m_localRadio : m_smbRadio)->setChecked(true);
+    connect(m_smbRadio, &QRadioButton::toggled, this, &SettingsDialog::onSourceChanged);
     onSourceChanged();
 
     // A result that comes in after the dialog closed has nothing left to show.
@@ -145,24 +145,24 @@ QWidget *SettingsDialog::buildSourceGroup()
     auto *group = new QGroupBox(QStringLiteral("Library Source"));
     auto *box = new QVBoxLayout(group);
 
-    smbRadio = new QRadioButton(QStringLiteral("SMB"), group);
-    smbRadio->setObjectName(QStringLiteral("smbRadio"));
-    localRadio = new QRadioButton(QStringLiteral("Local"), group);
-    localRadio->setObjectName(QStringLiteral("localRadio"));
-    QHBoxLayout *radios = rowOf({smbRadio, localRadio});
+    m_smbRadio = new QRadioButton(QStringLiteral("SMB"), group);
+    m_smbRadio->setObjectName(QStringLiteral("smbRadio"));
+    m_localRadio = new QRadioButton(QStringLiteral("Local"), group);
+    m_localRadio->setObjectName(QStringLiteral("localRadio"));
+    QHBoxLayout *radios = rowOf({m_smbRadio, m_localRadio});
     radios->addStretch();
     box->addLayout(radios);
 
-    localDirEdit = newField(QStringLiteral("localDirEdit"), QStringLiteral("Choose a Calibre folder…"),
-                            settingsCopy.LocalLibraryDir, group);
-    localDirEdit->setMinimumWidth(240);
+    m_localDirEdit = newField(QStringLiteral("localDirEdit"), QStringLiteral("Choose a Calibre folder…"),
+                            m_settingsCopy.LocalLibraryDir, group);
+    m_localDirEdit->setMinimumWidth(240);
     auto *browse = newButton(QStringLiteral("Browse"), QStringLiteral("browseButton"), group);
     connect(browse, &QPushButton::clicked, this, &SettingsDialog::onBrowse);
     auto *test = newButton(QStringLiteral("Test"), QStringLiteral("testLocalButton"), group);
     connect(test, &QPushButton::clicked, this, &SettingsDialog::onTestLocal);
-    localPill = newPill(QStringLiteral("localPill"), group);
-    QHBoxLayout *row = rowOf({new QLabel(QStringLiteral("Local Calibre Path"), group), localDirEdit,
-                              browse, test, localPill});
+    m_localPill = newPill(QStringLiteral("localPill"), group);
+    QHBoxLayout *row = rowOf({new QLabel(QStringLiteral("Local Calibre Path"), group), m_localDirEdit,
+                              browse, test, m_localPill});
     row->addStretch();
     box->addLayout(row);
     return group;
@@ -173,44 +173,44 @@ QWidget *SettingsDialog::buildSmbGroup()
     auto *group = new QGroupBox(QStringLiteral("SMB"));
     auto *form = new QFormLayout(group);
 
-    const SmbServer *server = settingsCopy.firstSmbServer();
+    const SmbServer *server = m_settingsCopy.firstSmbServer();
     const SmbServer none;
     const SmbServer &first = server ? *server : none;
     const SmbShare share = first.Shares.isEmpty() ? SmbShare() : first.Shares.first();
 
-    hostEdit = newField(QStringLiteral("hostEdit"), QStringLiteral("hostname or IP"), first.Host, group);
-    hostEdit->setFont(monospaceFont());
+    m_hostEdit = newField(QStringLiteral("hostEdit"), QStringLiteral("hostname or IP"), first.Host, group);
+    m_hostEdit->setFont(monospaceFont());
     auto *testSmb = newButton(QStringLiteral("Test SMB"), QStringLiteral("testSmbButton"), group);
     connect(testSmb, &QPushButton::clicked, this, &SettingsDialog::onTestSmb);
-    smbPill = newPill(QStringLiteral("smbPill"), group);
-    form->addRow(QStringLiteral("SMB Server"), rowOf({hostEdit, testSmb, smbPill}));
+    m_smbPill = newPill(QStringLiteral("smbPill"), group);
+    form->addRow(QStringLiteral("SMB Server"), rowOf({m_hostEdit, testSmb, m_smbPill}));
 
-    shareEdit = newField(QStringLiteral("shareEdit"), QStringLiteral("share name"), share.Name, group);
-    form->addRow(QStringLiteral("Share"), shareEdit);
+    m_shareEdit = newField(QStringLiteral("shareEdit"), QStringLiteral("share name"), share.Name, group);
+    form->addRow(QStringLiteral("Share"), m_shareEdit);
 
-    pathEdit = newField(QStringLiteral("pathEdit"), QStringLiteral("folder of metadata.db, e.g. calibre/"),
+    m_pathEdit = newField(QStringLiteral("pathEdit"), QStringLiteral("folder of metadata.db, e.g. calibre/"),
                         share.CalibreMetadataPath, group);
     // Both forms open: the library description sends a database path as its folder.
-    pathEdit->setToolTip(
+    m_pathEdit->setToolTip(
         QStringLiteral("Folder or database file inside the share, e.g. calibre or calibre/metadata.db"));
     auto *testDb = newButton(QStringLiteral("Test Calibre"), QStringLiteral("testCalibreButton"), group);
     connect(testDb, &QPushButton::clicked, this, &SettingsDialog::onTestDb);
-    calibrePill = newPill(QStringLiteral("calibrePill"), group);
-    form->addRow(QStringLiteral("SMB Calibre Path"), rowOf({pathEdit, testDb, calibrePill}));
+    m_calibrePill = newPill(QStringLiteral("calibrePill"), group);
+    form->addRow(QStringLiteral("SMB Calibre Path"), rowOf({m_pathEdit, testDb, m_calibrePill}));
 
-    userEdit = newField(QStringLiteral("userEdit"), QStringLiteral("username"), first.User, group);
-    form->addRow(QStringLiteral("User"), userEdit);
+    m_userEdit = newField(QStringLiteral("userEdit"), QStringLiteral("username"), first.User, group);
+    form->addRow(QStringLiteral("User"), m_userEdit);
 
-    passwordEdit = newField(QStringLiteral("passwordEdit"), QStringLiteral("Required"),
-                            settingsCopy.smbPassword(first.Host), group);
-    passwordEdit->setEchoMode(QLineEdit::Password);
+    m_passwordEdit = newField(QStringLiteral("passwordEdit"), QStringLiteral("Required"),
+                            m_settingsCopy.smbPassword(first.Host), group);
+    m_passwordEdit->setEchoMode(QLineEdit::Password);
     auto *show = newButton(QStringLiteral("Show"), QStringLiteral("showPasswordButton"), group);
     show->setCheckable(true);
     connect(show, &QPushButton::toggled, this, &SettingsDialog::onShowPass);
-    form->addRow(QStringLiteral("Password"), rowOf({passwordEdit, show}));
+    form->addRow(QStringLiteral("Password"), rowOf({m_passwordEdit, show}));
 
-    domainEdit = newField(QStringLiteral("domainEdit"), QStringLiteral("optional"), first.Domain, group);
-    form->addRow(QStringLiteral("Domain"), domainEdit);
+    m_domainEdit = newField(QStringLiteral("domainEdit"), QStringLiteral("optional"), first.Domain, group);
+    form->addRow(QStringLiteral("Domain"), m_domainEdit);
     return group;
 }
 
@@ -222,9 +222,9 @@ void SettingsDialog::accept()
 
 void SettingsDialog::onSourceChanged()
 {
-    const bool local = localRadio->isChecked();
-    settingsCopy.LibrarySource = local ? QStringLiteral("local") : QStringLiteral("smb");
-    localDirEdit->setEnabled(local);
+    const bool local = m_localRadio->isChecked();
+    m_settingsCopy.LibrarySource = local ? QStringLiteral("local") : QStringLiteral("smb");
+    m_localDirEdit->setEnabled(local);
 }
 
 void SettingsDialog::onBrowse()
@@ -233,33 +233,33 @@ void SettingsDialog::onBrowse()
         this, QStringLiteral("Pick your Calibre library folder"), QString(),
         QFileDialog::ShowDirsOnly);
     if (!dir.isEmpty())
-        localDirEdit->setText(dir);
+        m_localDirEdit->setText(dir);
 }
 
 void SettingsDialog::onTestLocal()
 {
     // The folder is tested whichever source is selected; Save sets the
     // source from the radio buttons again.
-    settingsCopy.LibrarySource = QStringLiteral("local");
-    settingsCopy.LocalLibraryDir = localDirEdit->text();
-    runProbe(localPill);
+    m_settingsCopy.LibrarySource = QStringLiteral("local");
+    m_settingsCopy.LocalLibraryDir = m_localDirEdit->text();
+    runProbe(m_localPill);
 }
 
 void SettingsDialog::onTestSmb()
 {
     collect();
-    runProbe(smbPill);
+    runProbe(m_smbPill);
 }
 
 void SettingsDialog::onTestDb()
 {
     collect();
-    runProbe(calibrePill);
+    runProbe(m_calibrePill);
 }
 
 void SettingsDialog::onShowPass(bool show)
 {
-    passwordEdit->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
+    m_passwordEdit->setEchoMode(show ? QLineEdit::Normal : QLineEdit::Password);
     if (auto *button = qobject_cast<QPushButton *>(sender()))
         button->setText(show ? QStringLiteral("Hide") : QStringLiteral("Show"));
 }
@@ -267,31 +267,31 @@ void SettingsDialog::onShowPass(bool show)
 void SettingsDialog::collect()
 {
     // As typed: a malformed field shows up when the library is loaded.
-    settingsCopy.LibrarySource = localRadio->isChecked() ? QStringLiteral("local") : QStringLiteral("smb");
-    settingsCopy.LocalLibraryDir = localDirEdit->text();
-    if (settingsCopy.SmbServers.isEmpty()) {
+    m_settingsCopy.LibrarySource = m_localRadio->isChecked() ? QStringLiteral("local") : QStringLiteral("smb");
+    m_settingsCopy.LocalLibraryDir = m_localDirEdit->text();
+    if (m_settingsCopy.SmbServers.isEmpty()) {
         SmbServer created;
         created.Port = 445;
-        settingsCopy.SmbServers.append(created);
+        m_settingsCopy.SmbServers.append(created);
     }
-    SmbServer &server = settingsCopy.SmbServers.first();
-    server.Host = hostEdit->text();
+    SmbServer &server = m_settingsCopy.SmbServers.first();
+    server.Host = m_hostEdit->text();
     if (server.Shares.isEmpty())
         server.Shares.append(SmbShare());
-    server.Shares.first().Name = shareEdit->text();
-    server.Shares.first().CalibreMetadataPath = pathEdit->text();
-    server.User = userEdit->text();
-    server.Domain = domainEdit->text();
+    server.Shares.first().Name = m_shareEdit->text();
+    server.Shares.first().CalibreMetadataPath = m_pathEdit->text();
+    server.User = m_userEdit->text();
+    server.Domain = m_domainEdit->text();
     // Keyed by the host as it is now; a password kept for an earlier host
     // name stays with that name.
-    settingsCopy.setSmbPassword(server.Host, passwordEdit->text());
+    m_settingsCopy.setSmbPassword(server.Host, m_passwordEdit->text());
 }
 
 void SettingsDialog::runProbe(QLabel *pill)
 {
     // Always a fresh read: the test is about the library as it is now, not
     // about a copy the core kept from an earlier one.
-    const QString source = settingsCopy.sourceJson(true, false);
+    const QString source = m_settingsCopy.sourceJson(true, false);
     auto *watcher = new QFutureWatcher<bool>(this);
     connect(watcher, &QFutureWatcher<bool>::finished, watcher,
             [pill, watcher] { onProbeDone(pill, watcher); });

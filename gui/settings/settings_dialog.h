@@ -46,7 +46,7 @@ class SettingsDialog : public QDialog
 public:
     SettingsDialog(AppSettings settings, QWidget *parent);
 
-    AppSettings settings() const { return settingsCopy; }
+    AppSettings settings() const { return m_settingsCopy; }
 
 private Q_SLOTS:
     void onSourceChanged();
@@ -88,26 +88,26 @@ private:
     void onUpdatesToggled(bool on);
     void onDiagToggled(bool on);
 
-    AppSettings settingsCopy;
-    QRadioButton *smbRadio = nullptr;
-    QRadioButton *localRadio = nullptr;
-    QLineEdit *localDirEdit = nullptr;
-    QLabel *localPill = nullptr;
-    QLineEdit *hostEdit = nullptr;
-    QLineEdit *shareEdit = nullptr;
-    QLineEdit *pathEdit = nullptr;
-    QLineEdit *userEdit = nullptr;
-    QLineEdit *passwordEdit = nullptr;
-    QLineEdit *domainEdit = nullptr;
-    QLabel *smbPill = nullptr;
-    QLabel *calibrePill = nullptr;
-    QVBoxLayout *koboRows = nullptr;
-    QLineEdit *koboIpEdit = nullptr;
-    QLabel *koboStatus = nullptr;
-    QComboBox *themeCombo = nullptr;
-    QCheckBox *updatesCheck = nullptr;
-    QCheckBox *diagCheck = nullptr;
-    QSet<QString> revealedKoboIps;
+    AppSettings m_settingsCopy;
+    QRadioButton *m_smbRadio = nullptr;
+    QRadioButton *m_localRadio = nullptr;
+    QLineEdit *m_localDirEdit = nullptr;
+    QLabel *m_localPill = nullptr;
+    QLineEdit *m_hostEdit = nullptr;
+    QLineEdit *m_shareEdit = nullptr;
+    QLineEdit *m_pathEdit = nullptr;
+    QLineEdit *m_userEdit = nullptr;
+    QLineEdit *m_passwordEdit = nullptr;
+    QLineEdit *m_domainEdit = nullptr;
+    QLabel *m_smbPill = nullptr;
+    QLabel *m_calibrePill = nullptr;
+    QVBoxLayout *m_koboRows = nullptr;
+    QLineEdit *m_koboIpEdit = nullptr;
+    QLabel *m_koboStatus = nullptr;
+    QComboBox *m_themeCombo = nullptr;
+    QCheckBox *m_updatesCheck = nullptr;
+    QCheckBox *m_diagCheck = nullptr;
+    QSet<QString> m_revealedKoboIps;
 };
 
 #endif

@@ -47,8 +47,8 @@ QWidget *SettingsDialog::buildKoboGroup()
     auto *group = new QGroupBox(QStringLiteral("Kobo"));
     auto *box = new QVBoxLayout(group);
 
-    koboRows = new QVBoxLayout;
-    box->addLayout(koboRows);
+    m_koboRows = new QVBoxLayout;
+    box->addLayout(m_koboRows);
 
     auto *add = new QPushButton(QStringLiteral("Add"), group);
     add->setObjectName(QStringLiteral("koboAddButton"));
@@ -58,15 +58,15 @@ QWidget *SettingsDialog::buildKoboGroup()
     install->setToolTip(
         QStringLiteral("Install the KOReader stacking-fix on the active Kobo (needs key login)"));
     connect(install, &QPushButton::clicked, this, [this, install] { installStackingFix(install); });
-    koboIpEdit = new QLineEdit(group);
-    koboIpEdit->setObjectName(QStringLiteral("koboIpEdit"));
-    koboIpEdit->setPlaceholderText(QStringLiteral("Kobo IP address"));
-    koboIpEdit->setFont(monospaceFont());
-    koboIpEdit->setFixedWidth(150);
+    m_koboIpEdit = new QLineEdit(group);
+    m_koboIpEdit->setObjectName(QStringLiteral("koboIpEdit"));
+    m_koboIpEdit->setPlaceholderText(QStringLiteral("Kobo IP address"));
+    m_koboIpEdit->setFont(monospaceFont());
+    m_koboIpEdit->setFixedWidth(150);
     auto *controls = new QHBoxLayout;
     controls->addWidget(add);
     controls->addWidget(install);
-    controls->addWidget(koboIpEdit);
+    controls->addWidget(m_koboIpEdit);
     controls->addStretch();
     box->addLayout(controls);
 
@@ -79,11 +79,11 @@ QWidget *SettingsDialog::buildKoboGroup()
     help->setStyleSheet(kGray);
     box->addWidget(help);
 
-    koboStatus = new QLabel(group);
-    koboStatus->setObjectName(QStringLiteral("koboStatus"));
-    koboStatus->setWordWrap(true);
-    koboStatus->setStyleSheet(kGray);
-    box->addWidget(koboStatus);
+    m_koboStatus = new QLabel(group);
+    m_koboStatus->setObjectName(QStringLiteral("koboStatus"));
+    m_koboStatus->setWordWrap(true);
+    m_koboStatus->setStyleSheet(kGray);
+    box->addWidget(m_koboStatus);
     return group;
 }
 
@@ -92,30 +92,30 @@ QWidget *SettingsDialog::buildGeneralGroup()
     auto *group = new QGroupBox(QStringLiteral("General"));
     auto *box = new QVBoxLayout(group);
 
-    themeCombo = new QComboBox(group);
-    themeCombo->setObjectName(QStringLiteral("themeCombo"));
-    themeCombo->addItems({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")});
+    m_themeCombo = new QComboBox(group);
+    m_themeCombo->setObjectName(QStringLiteral("themeCombo"));
+    m_themeCombo->addItems({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")});
     // Set before connecting, so opening the dialog changes nothing.
-    themeCombo->setCurrentIndex(qBound(0, settingsCopy.ThemePreference, 2));
-    connect(themeCombo, &QComboBox::currentIndexChanged, this, &SettingsDialog::onThemeChanged);
+    m_themeCombo->setCurrentIndex(qBound(0, m_settingsCopy.ThemePreference, 2));
+    connect(m_themeCombo, &QComboBox::currentIndexChanged, this, &SettingsDialog::onThemeChanged);
     auto *theme = new QHBoxLayout;
     theme->addWidget(new QLabel(QStringLiteral("Theme"), group));
-    theme->addWidget(themeCombo);
+    theme->addWidget(m_themeCombo);
     theme->addStretch();
     box->addLayout(theme);
 
-    updatesCheck = new QCheckBox(QStringLiteral("Check for updates at startup"), group);
-    updatesCheck->setObjectName(QStringLiteral("updatesCheck"));
-    updatesCheck->setChecked(settingsCopy.CheckForUpdates);
-    connect(updatesCheck, &QCheckBox::toggled, this, &SettingsDialog::onUpdatesToggled);
-    box->addWidget(updatesCheck, 0, Qt::AlignLeft);
+    m_updatesCheck = new QCheckBox(QStringLiteral("Check for updates at startup"), group);
+    m_updatesCheck->setObjectName(QStringLiteral("updatesCheck"));
+    m_updatesCheck->setChecked(m_settingsCopy.CheckForUpdates);
+    connect(m_updatesCheck, &QCheckBox::toggled, this, &SettingsDialog::onUpdatesToggled);
+    box->addWidget(m_updatesCheck, 0, Qt::AlignLeft);
 
-    diagCheck = new QCheckBox(QStringLiteral("Diagnostic logging"), group);
-    diagCheck->setObjectName(QStringLiteral("diagCheck"));
-    diagCheck->setToolTip(QStringLiteral("Log per-load timings ([diag] in errors.log)"));
-    diagCheck->setChecked(settingsCopy.DiagLogging);
-    connect(diagCheck, &QCheckBox::toggled, this, &SettingsDialog::onDiagToggled);
-    box->addWidget(diagCheck, 0, Qt::AlignLeft);
+    m_diagCheck = new QCheckBox(QStringLiteral("Diagnostic logging"), group);
+    m_diagCheck->setObjectName(QStringLiteral("diagCheck"));
+    m_diagCheck->setToolTip(QStringLiteral("Log per-load timings ([diag] in errors.log)"));
+    m_diagCheck->setChecked(m_settingsCopy.DiagLogging);
+    connect(m_diagCheck, &QCheckBox::toggled, this, &SettingsDialog::onDiagToggled);
+    box->addWidget(m_diagCheck, 0, Qt::AlignLeft);
     return group;
 }
 
@@ -123,7 +123,7 @@ void SettingsDialog::refreshKoboRows()
 {
     // Runs inside handlers of the very widgets it removes: they are hidden
     // now and deleted once control is back in the event loop.
-    while (QLayoutItem *item = koboRows->takeAt(0)) {
+    while (QLayoutItem *item = m_koboRows->takeAt(0)) {
         if (QLayout *row = item->layout()) {
             while (QLayoutItem *part = row->takeAt(0)) {
                 if (QWidget *w = part->widget()) {
@@ -135,7 +135,7 @@ void SettingsDialog::refreshKoboRows()
         }
         delete item;
     }
-    for (const QString &ip : std::as_const(settingsCopy.KoboIps))
+    for (const QString &ip : std::as_const(m_settingsCopy.KoboIps))
         buildKoboRow(ip);
     fitDialogToScreen(this);
 }
@@ -143,11 +143,11 @@ void SettingsDialog::refreshKoboRows()
 void SettingsDialog::buildKoboRow(const QString &ip)
 {
     auto *row = new QHBoxLayout;
-    koboRows->addLayout(row);
-    QWidget *parent = koboRows->parentWidget();
-    const bool revealed = revealedKoboIps.contains(ip);
+    m_koboRows->addLayout(row);
+    QWidget *parent = m_koboRows->parentWidget();
+    const bool revealed = m_revealedKoboIps.contains(ip);
 
-    const bool isDefault = settingsCopy.KoboIp == ip;
+    const bool isDefault = m_settingsCopy.KoboIp == ip;
     auto *star = new QPushButton(isDefault ? QStringLiteral("★") : QStringLiteral("☆"), parent);
     star->setObjectName(QStringLiteral("koboStar"));
     if (isDefault)
@@ -161,7 +161,7 @@ void SettingsDialog::buildKoboRow(const QString &ip)
     address->setPlaceholderText(QStringLiteral("IP address"));
     connect(address, &QLineEdit::editingFinished, this, [this, ip, address] { onIpEdited(ip, address); });
 
-    auto *password = new QLineEdit(settingsCopy.koboPassword(ip), parent);
+    auto *password = new QLineEdit(m_settingsCopy.koboPassword(ip), parent);
     password->setObjectName(QStringLiteral("koboPassword"));
     password->setFixedWidth(100);
     password->setPlaceholderText(QStringLiteral("optional"));
@@ -198,8 +198,8 @@ void SettingsDialog::buildKoboRow(const QString &ip)
 
 bool SettingsDialog::rowsHold(QWidget *w) const
 {
-    for (int i = 0; i < koboRows->count(); ++i) {
-        const QLayout *row = koboRows->itemAt(i)->layout();
+    for (int i = 0; i < m_koboRows->count(); ++i) {
+        const QLayout *row = m_koboRows->itemAt(i)->layout();
         if (row && row->indexOf(w) >= 0)
             return true;
     }
@@ -208,40 +208,40 @@ bool SettingsDialog::rowsHold(QWidget *w) const
 
 QString SettingsDialog::activeKoboIp() const
 {
-    const QString ip = settingsCopy.KoboIp.trimmed();
+    const QString ip = m_settingsCopy.KoboIp.trimmed();
     if (!ip.isEmpty())
         return ip;
-    return settingsCopy.KoboIps.size() == 1 ? settingsCopy.KoboIps.first().trimmed() : QString();
+    return m_settingsCopy.KoboIps.size() == 1 ? m_settingsCopy.KoboIps.first().trimmed() : QString();
 }
 
 void SettingsDialog::onKoboAdd()
 {
-    const QString ip = koboIpEdit->text().trimmed();
+    const QString ip = m_koboIpEdit->text().trimmed();
     if (ip.isEmpty()) {
-        koboStatus->setStyleSheet(kGray);
-        koboStatus->setText(QStringLiteral("Enter a Kobo IP address first."));
+        m_koboStatus->setStyleSheet(kGray);
+        m_koboStatus->setText(QStringLiteral("Enter a Kobo IP address first."));
         return;
     }
-    if (settingsCopy.KoboIps.contains(ip)) {
-        koboStatus->setStyleSheet(kGray);
-        koboStatus->setText(QStringLiteral("%1 is already listed.").arg(ip));
+    if (m_settingsCopy.KoboIps.contains(ip)) {
+        m_koboStatus->setStyleSheet(kGray);
+        m_koboStatus->setText(QStringLiteral("%1 is already listed.").arg(ip));
         return;
     }
-    settingsCopy.KoboIps.append(ip);
-    if (settingsCopy.KoboIp.trimmed().isEmpty()) {
-        settingsCopy.KoboIp = ip;
-        koboStatus->setText(QStringLiteral("Added %1 (default)").arg(ip));
+    m_settingsCopy.KoboIps.append(ip);
+    if (m_settingsCopy.KoboIp.trimmed().isEmpty()) {
+        m_settingsCopy.KoboIp = ip;
+        m_koboStatus->setText(QStringLiteral("Added %1 (default)").arg(ip));
     } else {
-        koboStatus->setText(QStringLiteral("Added %1").arg(ip));
+        m_koboStatus->setText(QStringLiteral("Added %1").arg(ip));
     }
-    koboIpEdit->clear();
+    m_koboIpEdit->clear();
     refreshKoboRows();
 }
 
 void SettingsDialog::onStarClicked(const QString &ip)
 {
-    settingsCopy.KoboIp = ip;
-    koboStatus->setText(QStringLiteral("Default Kobo: %1").arg(ip));
+    m_settingsCopy.KoboIp = ip;
+    m_koboStatus->setText(QStringLiteral("Default Kobo: %1").arg(ip));
     refreshKoboRows();
 }
 
@@ -249,37 +249,37 @@ void SettingsDialog::onIpEdited(const QString &ip, QLineEdit *field)
 {
     const QString newIp = field->text().trimmed();
     if (!newIp.isEmpty() && newIp != ip)
-        settingsCopy.renameKoboIp(ip, newIp);
+        m_settingsCopy.renameKoboIp(ip, newIp);
     // Also when nothing changed: an emptied field shows the address again.
     refreshKoboRows();
 }
 
 void SettingsDialog::onRowPasswordEdited(const QString &ip, const QString &password)
 {
-    settingsCopy.setKoboPassword(ip, password);
+    m_settingsCopy.setKoboPassword(ip, password);
 }
 
 void SettingsDialog::onRowShowClicked(const QString &ip)
 {
-    if (!revealedKoboIps.remove(ip))
-        revealedKoboIps.insert(ip);
+    if (!m_revealedKoboIps.remove(ip))
+        m_revealedKoboIps.insert(ip);
     refreshKoboRows();
 }
 
 void SettingsDialog::onRowDeleteClicked(const QString &ip)
 {
-    settingsCopy.KoboIps.removeAll(ip);
-    settingsCopy.setKoboPassword(ip, QString());
+    m_settingsCopy.KoboIps.removeAll(ip);
+    m_settingsCopy.setKoboPassword(ip, QString());
     // No other reader becomes the default behind the user's back.
-    if (settingsCopy.KoboIp == ip)
-        settingsCopy.KoboIp.clear();
+    if (m_settingsCopy.KoboIp == ip)
+        m_settingsCopy.KoboIp.clear();
     refreshKoboRows();
 }
 
 void SettingsDialog::testKobo(const QString &ip, QLabel *pill)
 {
     pill->setText(QStringLiteral("…"));
-    const QString password = settingsCopy.koboPassword(ip);
+    const QString password = m_settingsCopy.koboPassword(ip);
     auto *watcher = new QFutureWatcher<QString>(this);
     const QPointer<QLabel> target = pill;
     connect(watcher, &QFutureWatcher<QString>::finished, this,
@@ -302,14 +302,14 @@ void SettingsDialog::onKoboTestDone(QLabel *pill, QFutureWatcher<QString> *watch
 void SettingsDialog::installStackingFix(QPushButton *button)
 {
     const QString ip = activeKoboIp();
-    koboStatus->setStyleSheet(kGray);
+    m_koboStatus->setStyleSheet(kGray);
     if (ip.isEmpty()) {
-        koboStatus->setText(QStringLiteral("No active Kobo — add an IP first."));
+        m_koboStatus->setText(QStringLiteral("No active Kobo — add an IP first."));
         return;
     }
     button->setEnabled(false);
-    koboStatus->setText(QStringLiteral("Installing stacking fix on %1…").arg(ip));
-    const QString password = settingsCopy.koboPassword(ip);
+    m_koboStatus->setText(QStringLiteral("Installing stacking fix on %1…").arg(ip));
+    const QString password = m_settingsCopy.koboPassword(ip);
     auto *watcher = new QFutureWatcher<QJsonObject>(this);
     connect(watcher, &QFutureWatcher<QJsonObject>::finished, this,
             [this, ip, button, watcher] { onStackingFixDone(ip, button, watcher); });
@@ -324,23 +324,23 @@ void SettingsDialog::onStackingFixDone(const QString &ip, QPushButton *button,
     button->setEnabled(true);
     const StackingFixReport report = stackingFixReport(ip, result);
     if (report.done)
-        settingsCopy.KoboHandoffPromptDone = true;
-    koboStatus->setStyleSheet(report.styleSheet);
-    koboStatus->setText(report.text);
+        m_settingsCopy.KoboHandoffPromptDone = true;
+    m_koboStatus->setStyleSheet(report.styleSheet);
+    m_koboStatus->setText(report.text);
 }
 
 void SettingsDialog::onThemeChanged(int i)
 {
     // Applied by the caller after Save, never while the dialog is open.
-    settingsCopy.ThemePreference = i;
+    m_settingsCopy.ThemePreference = i;
 }
 
 void SettingsDialog::onUpdatesToggled(bool on)
 {
-    settingsCopy.CheckForUpdates = on;
+    m_settingsCopy.CheckForUpdates = on;
 }
 
 void SettingsDialog::onDiagToggled(bool on)
 {
-    settingsCopy.DiagLogging = on;
+    m_settingsCopy.DiagLogging = on;
 }
