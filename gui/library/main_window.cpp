@@ -318,7 +318,7 @@ void MainWindow::refreshSortCombo()
     const QSignalBlocker blocker(m_sortCombo);
     m_sortCombo->clear();
     const ShelvixStore::Sort sort = m_store.sort();
-    if (m_store.drillKind() == QLatin1String("series")) {
+    if (m_store.drill() == DrillKind::Series) {
         m_sortCombo->addItems({QStringLiteral("Index"), QStringLiteral("A–Z"), QStringLiteral("Z–A")});
         m_sortCombo->setCurrentIndex(sort == ShelvixStore::Sort::ZToA   ? 2
                                    : sort == ShelvixStore::Sort::AToZ ? 1

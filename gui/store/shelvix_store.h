@@ -46,6 +46,7 @@ public:
     Mode mode() const { return m_view.mode; }
     Sort sort() const { return m_view.sort; }
     QString drillKind() const { return drillKindName(m_view.drill); }
+    DrillKind drill() const { return m_view.drill; }
     bool searchActive() const { return m_view.searchActive; }
     bool searchSeries() const { return m_view.searchSeries; }
     bool isLoading() const { return m_loads.isLoading(); }

@@ -72,6 +72,9 @@ private Q_SLOTS:
         QVERIFY(!store.searchActive());
         QCOMPARE(store.loadGeneration(), 0);
         QCOMPARE(store.viewGeneration(), 0);
+        // Queued connections of the slots that take them find the enums by these names.
+        QCOMPARE(QMetaType::fromName("ShelvixStore::Mode"), QMetaType::fromType<ShelvixStore::Mode>());
+        QCOMPARE(QMetaType::fromName("ShelvixStore::Sort"), QMetaType::fromType<ShelvixStore::Sort>());
 
         const QStringList startup = logLines(QStringLiteral("startup"));
         QCOMPARE(startup.size(), 1);
