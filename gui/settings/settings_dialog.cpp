@@ -6,7 +6,6 @@
 
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QFormLayout>
 #include <QFutureWatcher>
 #include <QGroupBox>
@@ -73,20 +72,6 @@ QHBoxLayout *rowOf(std::initializer_list<QWidget *> widgets)
 }
 
 } // namespace
-
-void sizeTestPill(QLabel *pill)
-{
-    QFont bold = pill->font();
-    bold.setWeight(QFont::Bold);
-    pill->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(QStringLiteral("Fail")) + 8);
-}
-
-void showTestResult(QLabel *pill, bool passed)
-{
-    pill->setText(passed ? QStringLiteral("Pass") : QStringLiteral("Fail"));
-    pill->setStyleSheet(QStringLiteral("font-weight: bold; color: %1")
-                            .arg(passed ? QStringLiteral("green") : QStringLiteral("red")));
-}
 
 void fitDialogToScreen(QWidget *w)
 {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "settings/app_settings.h"
+#include "settings/test_pill.h"
 
 class QCheckBox;
 class QComboBox;
@@ -21,23 +22,10 @@ class QRadioButton;
 class QVBoxLayout;
 template <typename T> class QFutureWatcher;
 
-// A test result pill is as wide as a bold "Fail" and a margin from the start,
-// so it never changes width between results.
-void sizeTestPill(QLabel *pill);
-// "Pass" in green or "Fail" in red.
-void showTestResult(QLabel *pill, bool passed);
 // Fits the widget to its contents, but never taller than 80 % of its screen's
 // available height.
 void fitDialogToScreen(QWidget *w);
 
-// What the status line says after a stacking-fix install answered.
-struct StackingFixReport
-{
-    bool done = false; // the fix is on the reader
-    QString styleSheet;
-    QString text;
-};
-StackingFixReport stackingFixReport(const QString &ip, const QJsonObject &result);
 
 class SettingsDialog : public QDialog
 {

@@ -25,6 +25,7 @@
 #include "support/hanging_library.h"
 #include "core/reader_calls.h"
 #include "reader/connection_check.h"
+#include "reader/stacking_fix_report.h"
 #include "settings/settings_dialog.h"
 #include "support/store_test_env.h"
 
