@@ -1,6 +1,6 @@
 // The settings dialog's frame, the library source and file-server groups,
 // the library tests and Save. The e-reader and general groups are in
-// settings_dialog_kobo.cpp.
+// settings_dialog_readers.cpp.
 
 #include "settings/settings_dialog.h"
 

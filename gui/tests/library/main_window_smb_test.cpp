@@ -1,6 +1,6 @@
 // The main window on a library on a real Samba server on the loopback (see
 // smb_share_library.h), its password in the credential store: runs under
-// with-keyring (see window.cmake). The window shows the server's books with
+// with-keyring (see CMakeLists.txt). The window shows the server's books with
 // the covers from the share, and after the server's database changed, the
 // next activation shows the new content.
 

@@ -1,5 +1,5 @@
 // Passwords in the credential store, against a real Secret Service and
-// without one. One executable, two runs (see settings.cmake):
+// without one. One executable, two runs (see CMakeLists.txt):
 //   SHELVIX_CREDENTIAL_TEST=keyring      under with-keyring: a private, unlocked gnome-keyring
 //   SHELVIX_CREDENTIAL_TEST=unreachable  the session bus points nowhere
 // Each function runs in one of them and is skipped in the other.
@@ -100,7 +100,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY2(mode() == "keyring" || mode() == "unreachable",
-                 "set SHELVIX_CREDENTIAL_TEST; see settings.cmake");
+                 "set SHELVIX_CREDENTIAL_TEST; see CMakeLists.txt");
     }
     void init()
     {

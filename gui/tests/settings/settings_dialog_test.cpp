@@ -1,7 +1,7 @@
 // The settings dialog against the real settings record and the real core on
 // a private copy of the fixture library. The screen is 900 pixels tall (see
 // main). savedSettingsRoundTrip also runs under with-keyring with
-// SHELVIX_CREDENTIAL_TEST=keyring (see settings_dialog.cmake); elsewhere the
+// SHELVIX_CREDENTIAL_TEST=keyring (see CMakeLists.txt); elsewhere the
 // session bus points nowhere and the credential store is out of reach.
 
 #include <QApplication>
