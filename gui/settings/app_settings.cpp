@@ -3,7 +3,7 @@
 #include "app/app_identity.h"
 #include "diagnostics/error_log.h"
 #include "settings/password_store.h"
-#include "settings/settings_json.h"
+#include "settings/app_settings_json.h"
 
 #include <QDir>
 #include <QFile>

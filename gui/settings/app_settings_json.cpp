@@ -1,4 +1,4 @@
-#include "settings/settings_json.h"
+#include "settings/app_settings_json.h"
 
 #include <QJsonArray>
 

@@ -1,5 +1,5 @@
-#ifndef SHELVIX_SETTINGS_JSON_H
-#define SHELVIX_SETTINGS_JSON_H
+#ifndef SHELVIX_APP_SETTINGS_JSON_H
+#define SHELVIX_APP_SETTINGS_JSON_H
 
 // The settings record as the JSON of settings.json, without passwords.
 
