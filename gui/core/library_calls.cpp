@@ -33,10 +33,9 @@ char *callEntry(const QByteArray &source, const LibraryQuery &query, LoadKind &r
             return shelvix_browse(src, "authors", reverse, false);
         case Mode::Series:
             return shelvix_browse(src, "series", reverse, byAuthor);
-        case Mode::Tags:
-            break;
+        default: // Tags, and any other number
+            return shelvix_browse(src, "tags", reverse, false);
         }
-        return shelvix_browse(src, "tags", reverse, false);
     case LoadKind::Drill: {
         if (query.drill == DrillKind::Author || query.drill == DrillKind::Series) {
             const QString books = query.drill == DrillKind::Author ? QStringLiteral("author_books:%1")
@@ -121,11 +120,10 @@ void readLibraryRows(const QJsonValue &data, Browse::Mode mode, LibraryAnswer &a
         case Browse::Mode::Series:
             answer.groups = parseGroups(data);
             return;
-        case Browse::Mode::Tags:
+        default: // Tags; the core's tags list answers any other number too
             answer.tags = parseTags(data);
             return;
         }
-        return;
     case LoadKind::SearchSeries:
         answer.groups = parseGroups(data);
         return;

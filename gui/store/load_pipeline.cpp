@@ -233,7 +233,7 @@ void LoadPipeline::applyLoad(const LoadResult &r)
         case Browse::Mode::Series:
             setGroups(a.groups);
             break;
-        case Browse::Mode::Tags: {
+        default: { // Tags, as the rows were read
             QStringList names, subtitles;
             QList<qint64> ids;
             for (const TagRow &t : a.tags) {
