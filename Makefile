@@ -49,7 +49,7 @@ bench: build
 # user's own settings are never touched. Both are made only when missing.
 DEMO_LIBRARY = $(abspath $(BUILD_DIR))/demo-library
 DEMO_APPDATA = $(abspath $(BUILD_DIR))/demo-appdata
-DEMO_SETTINGS = $(DEMO_APPDATA)/$(shell sed -n 's/.*kAppIdentifier\[\] = "\(.*\)";/\1/p' gui/app_identity.h)/settings.json
+DEMO_SETTINGS = $(DEMO_APPDATA)/$(shell sed -n 's/.*kAppIdentifier\[\] = "\(.*\)";/\1/p' gui/app/app_identity.h)/settings.json
 
 run: build
 	@[ -d "$(DEMO_LIBRARY)" ] || cp -r fixtures/calibre-small "$(DEMO_LIBRARY)"

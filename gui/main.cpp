@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
-#include "app_settings.h"
-#include "main_window.h"
-#include "selftest.h"
-#include "theme.h"
+#include "settings/app_settings.h"
+#include "library/main_window.h"
+#include "app/selftest.h"
+#include "app/theme.h"
 
 int main(int argc, char *argv[])
 {

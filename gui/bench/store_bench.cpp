@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "shelvix_ffi.h"
-#include "shelvix_store.h"
+#include "core/library_calls.h"
+#include "store/shelvix_store.h"
 
 namespace {
 
@@ -35,29 +35,14 @@ double median(std::vector<double> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-// The call the store makes for the root of a mode in author order.
+// The boundary call alone that the store makes for the root of a mode in
+// author order.
 double boundaryMs(const QByteArray &source, Mode mode)
 {
-    QElapsedTimer timer;
-    timer.start();
-    char *reply = nullptr;
-    switch (mode) {
-    case Mode::Books:
-        reply = shelvix_list_books(source.constData(), "", false, true, false);
-        break;
-    case Mode::Author:
-        reply = shelvix_browse(source.constData(), "authors", false, false);
-        break;
-    case Mode::Series:
-        reply = shelvix_browse(source.constData(), "series", false, true);
-        break;
-    case Mode::Tags:
-        reply = shelvix_browse(source.constData(), "tags", false, false);
-        break;
-    }
-    const double ms = timer.nsecsElapsed() / 1e6;
-    shelvix_free_string(reply);
-    return ms;
+    LibraryQuery query;
+    query.mode = mode;
+    query.sort = ShelvixStore::Sort::Author;
+    return queryLibrary(source, query).callNs / 1e6;
 }
 
 struct Run

@@ -1,0 +1,149 @@
+#include "library/book_model.h"
+
+namespace {
+constexpr int kListCoverHeight = 180;
+}
+
+BookModel::BookModel(QObject *parent)
+    : QAbstractListModel(parent)
+{
+}
+
+BookModel::~BookModel() = default;
+
+int BookModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant BookModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const BookRow &row = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+    case TitleRole:
+        return row.title;
+    case Qt::DecorationRole:
+        return cover(m_listCovers, row.path);
+    case AuthorRole:
+        return row.author;
+    case PathRole:
+        return row.path;
+    case CoverRole:
+        return cover(m_tileCovers, row.path);
+    case IdRole:
+        return QVariant::fromValue<qlonglong>(row.id);
+    case SeriesRole:
+        return row.series;
+    case SeriesIndexRole:
+        return row.seriesIndex;
+    case TagsRole:
+        return row.tags;
+    case IsTagRole:
+        return row.isTag;
+    case TimestampRole:
+        return row.timestamp;
+    default:
+        return {};
+    }
+}
+
+QVariant BookModel::cover(const QHash<QString, QPixmap> &cache, const QString &path) const
+{
+    const auto hit = cache.constFind(path);
+    if (hit != cache.constEnd())
+        return *hit;
+    // Every miss asks again; the store drops requests already under way.
+    if (!path.isEmpty())
+        Q_EMIT const_cast<BookModel *>(this)->coverNeeded(path);
+    return {};
+}
+
+void BookModel::clearRows()
+{
+    m_rows.clear();
+    // Covers are asked for afresh after each load; the store keeps its own.
+    m_tileCovers.clear();
+    m_listCovers.clear();
+}
+
+void BookModel::setBooks(const QList<BookRecord> &books)
+{
+    beginResetModel();
+    clearRows();
+    m_rows.reserve(books.size());
+    for (const BookRecord &book : books) {
+        BookRow row;
+        row.id = book.id;
+        row.title = book.title;
+        row.author = book.author;
+        row.path = book.path;
+        row.series = book.series;
+        row.seriesIndex = book.seriesIndex;
+        row.tags = book.tags;
+        row.timestamp = book.timestamp;
+        m_rows.append(row);
+    }
+    endResetModel();
+}
+
+void BookModel::setGroups(const QStringList &names, const QStringList &subtitles,
+                          const QList<qint64> &ids, const QStringList &paths, bool isTag)
+{
+    beginResetModel();
+    clearRows();
+    m_rows.reserve(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        BookRow row;
+        row.id = ids.value(i, -1);
+        row.title = names.at(i);
+        row.author = subtitles.value(i);
+        row.path = paths.value(i);
+        row.isTag = isTag;
+        m_rows.append(row);
+    }
+    endResetModel();
+}
+
+BookRecord BookModel::bookAt(int row) const
+{
+    BookRecord record;
+    if (row < 0 || row >= m_rows.size())
+        return record;
+    const BookRow &r = m_rows.at(row);
+    record.id = r.id;
+    record.title = r.title;
+    record.author = r.author;
+    record.path = r.path;
+    record.series = r.series;
+    record.seriesIndex = r.seriesIndex;
+    record.tags = r.tags;
+    record.timestamp = r.timestamp;
+    return record;
+}
+
+qint64 BookModel::idAt(int row) const
+{
+    if (row < 0 || row >= m_rows.size())
+        return -1;
+    return m_rows.at(row).id;
+}
+
+void BookModel::applyCovers(const QList<QPair<QString, QImage>> &covers)
+{
+    // Covers that arrive while a load has emptied the model are dropped here.
+    if (covers.isEmpty() || m_rows.isEmpty())
+        return;
+    for (const auto &[path, image] : covers) {
+        if (path.isEmpty() || image.isNull())
+            continue;
+        m_tileCovers.insert(path, QPixmap::fromImage(image));
+        // Scaled once here, so painting a list row costs nothing.
+        m_listCovers.insert(path, QPixmap::fromImage(
+                                      image.scaledToHeight(kListCoverHeight, Qt::SmoothTransformation)));
+    }
+    // Several rows may share a key (groups with the same first book), so all rows.
+    Q_EMIT dataChanged(index(0), index(int(m_rows.size()) - 1), {CoverRole, Qt::DecorationRole});
+}

@@ -1,0 +1,165 @@
+// Navigation, the status line and the library-error box.
+
+#include "library/main_window.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "library/search_dialog.h"
+#include "settings/settings_dialog.h"
+#include "app/theme.h"
+
+namespace {
+
+ShelvixStore::Sort sortForText(const QString &text)
+{
+    if (text == QStringLiteral("A–Z"))
+        return ShelvixStore::Sort::AToZ;
+    if (text == QStringLiteral("Z–A"))
+        return ShelvixStore::Sort::ZToA;
+    if (text == QLatin1String("Newest"))
+        return ShelvixStore::Sort::Newest;
+    if (text == QLatin1String("Oldest"))
+        return ShelvixStore::Sort::Oldest;
+    return ShelvixStore::Sort::Author;
+}
+
+} // namespace
+
+void MainWindow::onBrowseChanged(int i)
+{
+    m_koboStatusHeld = false;
+    m_store.setMode(static_cast<ShelvixStore::Mode>(qBound(0, i, 3)));
+    refreshSortCombo();
+    m_store.saveViewSettings(viewModeName());
+}
+
+void MainWindow::onSortChanged(int i)
+{
+    m_store.setSort(sortForText(m_sortCombo->itemText(i)));
+    m_store.saveViewSettings(viewModeName());
+}
+
+void MainWindow::onLibraryBack()
+{
+    m_koboStatusHeld = false;
+    m_store.reload(false);
+    refreshSortCombo();
+}
+
+void MainWindow::onReload()
+{
+    m_koboStatusHeld = false;
+    m_store.reload(true);
+    refreshSortCombo();
+}
+
+void MainWindow::onTileActivated(const QModelIndex &idx)
+{
+    if (!idx.isValid() || idx.row() < 0 || idx.column() < 0 || !idx.model())
+        return;
+    // The rows may be about to change under the click.
+    if (m_store.isLoading())
+        return;
+    BookModel *model = m_store.model();
+    const qint64 id = model->idAt(idx.row());
+    const QString title = idx.data(BookModel::TitleRole).toString();
+
+    if (m_store.showsBooks()) {
+        openBookDetail(idx.row());
+        return;
+    }
+    if (m_store.searchActive() && m_store.searchSeries()) {
+        m_store.drillSeries(id, title);
+    } else {
+        switch (m_store.mode()) {
+        case ShelvixStore::Mode::Author: m_store.drillAuthor(id, title); break;
+        case ShelvixStore::Mode::Series: m_store.drillSeries(id, title); break;
+        case ShelvixStore::Mode::Tags: m_store.drillTag(title); break;
+        default: break;
+        }
+    }
+    refreshSortCombo();
+}
+
+void MainWindow::openBookDetail(int row)
+{
+    if (m_detailPending)
+        return;
+    m_selectedBook = m_store.model()->bookAt(row);
+    m_selectedRow = row;
+    // The store drops a request made while a load runs; it would never end.
+    if (m_store.isLoading())
+        return;
+    m_detailPending = true;
+    m_store.requestDetail(m_selectedBook.id);
+}
+
+void MainWindow::onCounts(const QString &text)
+{
+    if (m_koboStatusHeld)
+        return;
+    m_statusLabel->setText(text);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: gray"));
+}
+
+void MainWindow::onStatus(const QString &text, bool kobo, bool ok)
+{
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (kobo) {
+        m_koboStatusHeld = !shown.isEmpty();
+        m_statusLabel->setText(shown);
+        m_statusLabel->setStyleSheet(ok ? QStringLiteral("color: green") : QStringLiteral("color: orange"));
+        return;
+    }
+    if (m_koboStatusHeld)
+        return;
+    m_statusLabel->setText(shown);
+    m_statusLabel->setStyleSheet(QStringLiteral("color: gray"));
+}
+
+void MainWindow::onDbError(const QString &message)
+{
+    const AppSettings settings = m_store.settings();
+    if (!settings.isConfigured() || m_dbErrorPending)
+        return;
+    m_dbErrorPending = true;
+    // Never open a modal box inside the store's result handling.
+    QTimer::singleShot(0, this, [this, message] { showDbError(message); });
+}
+
+void MainWindow::showDbError(const QString &message)
+{
+    const QString text = message
+        + QStringLiteral("\nDetails saved to errors.log in the data folder.\n\nOpen Settings?");
+    const auto answer = QMessageBox::warning(this, QStringLiteral("Calibre Database"), text,
+                                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    m_dbErrorPending = false;
+    if (answer == QMessageBox::Yes)
+        onSettings();
+    else if (answer == QMessageBox::No)
+        m_store.reload(false);
+}
+
+void MainWindow::onSearch()
+{
+    SearchDialog dialog(m_store.settings(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        m_store.runSearch(dialog.params());
+}
+
+void MainWindow::onSettings()
+{
+    SettingsDialog dialog(m_store.settings(), this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const AppSettings edited = dialog.settings();
+    edited.save();
+    m_store.setSettings(edited);
+    applyTheme(edited.ThemePreference);
+    m_store.reload(true);
+}

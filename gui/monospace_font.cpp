@@ -1,8 +1,0 @@
-#include "monospace_font.h"
-
-QFont monospaceFont()
-{
-    QFont font(QStringLiteral("Consolas"));
-    font.setStyleHint(QFont::Monospace);
-    return font;
-}

@@ -1,0 +1,18 @@
+#ifndef SHELVIX_APP_SETTINGS_JSON_H
+#define SHELVIX_APP_SETTINGS_JSON_H
+
+// The settings record as the JSON of settings.json, without passwords.
+
+#include "settings/app_settings.h"
+#include "settings/ordered_json.h"
+
+#include <QJsonObject>
+
+// Reads every key it knows; a missing key or one of the wrong type leaves the
+// record's value as it is (the defaults, for a fresh record).
+void readSettingsJson(const QJsonObject &json, AppSettings &settings);
+
+// Every key, in the file's fixed order.
+OrderedJson settingsJson(const AppSettings &settings);
+
+#endif

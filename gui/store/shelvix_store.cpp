@@ -1,0 +1,143 @@
+// The store object itself: construction, the settings it keeps, the view it
+// starts from, and the slots that hand navigation and probing to its parts.
+
+#include "store/shelvix_store.h"
+
+#include "app/app_version.h"
+
+ShelvixStore::ShelvixStore(QObject *parent)
+    : QObject(parent)
+    , m_log(dataDirPath(), 262144)
+    , m_loads(m_settings, m_model, m_log, m_view, m_timings)
+    , m_navigation(m_view, m_loads)
+    , m_covers(m_settings, m_model, m_view, m_timings, m_calls)
+    , m_probe(m_settings, m_log, m_loads, m_timings, m_calls)
+{
+    // Slots take the enums and a signal carries DetailItem, so queued
+    // connections of the windows must know them by name.
+    qRegisterMetaType<ShelvixStore::Mode>("ShelvixStore::Mode");
+    qRegisterMetaType<ShelvixStore::Sort>("ShelvixStore::Sort");
+    qRegisterMetaType<DetailItem>("DetailItem");
+
+    m_settings = AppSettings::load();
+    logStartup(m_log, QString::fromLatin1(kAppVersion), m_settings);
+
+    connect(&m_loads, &LoadPipeline::countsChanged, this, &ShelvixStore::countsChanged);
+    connect(&m_loads, &LoadPipeline::statusChanged, this, &ShelvixStore::statusChanged);
+    connect(&m_loads, &LoadPipeline::loadingChanged, this, &ShelvixStore::loadingChanged);
+    connect(&m_loads, &LoadPipeline::dbError, this, &ShelvixStore::dbError);
+    connect(&m_loads, &LoadPipeline::detailReady, this, &ShelvixStore::detailReady);
+    connect(&m_probe, &StalenessProbe::stale, this, [this]() { reloadView(true); });
+    connect(&m_model, &BookModel::coverNeeded, &m_covers, &CoverPipeline::onCoverNeeded);
+    m_progressTimer.setInterval(500);
+    connect(&m_progressTimer, &QTimer::timeout, this, &ShelvixStore::onKoboPoll);
+}
+
+// Running tasks are neither cancelled nor waited for: load and probe tasks
+// work on their own copies, cover tasks hold their own reference to the disk
+// cache, and the watchers detach from their futures as they go.
+ShelvixStore::~ShelvixStore() = default;
+
+void ShelvixStore::logStartup(ErrorLog &log, const QString &version, const AppSettings &settings)
+{
+    log.append(QStringLiteral("startup"),
+               ErrorLog::startupMessage(version, settings.sourceDescription()));
+}
+
+void ShelvixStore::setInitialView(Mode mode, Sort sort)
+{
+    m_view.mode = mode;
+    m_view.sort = sort;
+}
+
+void ShelvixStore::setInitialView(int mode, int sort)
+{
+    setInitialView(static_cast<Mode>(mode), static_cast<Sort>(sort));
+}
+
+bool ShelvixStore::saveViewSettings(const QString &viewMode)
+{
+    m_settings.BrowseMode = static_cast<int>(m_view.mode);
+    m_settings.SortOrder = static_cast<int>(m_view.sort);
+    m_settings.ViewMode = viewMode;
+    return m_settings.save();
+}
+
+void ShelvixStore::setSettings(const AppSettings &settings)
+{
+    // A load of another library is given up: the caller's reload would be
+    // refused while it runs, and its rows would pass for the new library's.
+    // Settings of the same library (the saved geometry) leave it running.
+    const bool otherLibrary = m_loads.isLoading()
+        && settings.sourceJson(false, false) != m_settings.sourceJson(false, false);
+    m_settings = settings;
+    if (otherLibrary)
+        m_loads.abandon();
+}
+
+bool ShelvixStore::showsBooks() const
+{
+    return m_navigation.showsBooks();
+}
+
+void ShelvixStore::reload(bool fresh)
+{
+    m_navigation.reload(fresh);
+}
+
+void ShelvixStore::reloadView(bool fresh)
+{
+    m_navigation.reloadView(fresh);
+}
+
+void ShelvixStore::probeMetadataStale()
+{
+    m_probe.probe();
+}
+
+void ShelvixStore::setMode(ShelvixStore::Mode m)
+{
+    m_navigation.setMode(m);
+}
+
+void ShelvixStore::setSort(ShelvixStore::Sort s)
+{
+    m_navigation.setSort(s);
+}
+
+void ShelvixStore::drillAuthor(qlonglong id, const QString &title)
+{
+    Q_UNUSED(title) // the window's display name; the id is what the core needs
+    m_navigation.drillAuthor(id);
+}
+
+void ShelvixStore::drillSeries(qlonglong id, const QString &title)
+{
+    Q_UNUSED(title)
+    m_navigation.drillSeries(id);
+}
+
+void ShelvixStore::drillTag(const QString &tag)
+{
+    m_navigation.drillTag(tag);
+}
+
+void ShelvixStore::exitDrill()
+{
+    m_navigation.exitDrill();
+}
+
+void ShelvixStore::exitSearch()
+{
+    m_navigation.exitSearch();
+}
+
+void ShelvixStore::runSearch(const QJsonObject &params)
+{
+    m_navigation.runSearch(params);
+}
+
+void ShelvixStore::requestDetail(qlonglong id)
+{
+    m_navigation.requestDetail(id);
+}
