@@ -31,7 +31,6 @@
 
 namespace {
 
-const QString kNoReader = QStringLiteral("not available yet: this build cannot reach an e-reader");
 const QString kGoldStar = QStringLiteral("color: goldenrod; font-weight: bold; font-size: 14pt;");
 
 template <typename T> T *part(QWidget &dialog, const char *name)
@@ -627,7 +626,7 @@ private Q_SLOTS:
         QCOMPARE(line->text(), QStringLiteral("Installing stacking fix on b…"));
         QCOMPARE(line->styleSheet(), QStringLiteral("color: gray"));
         QTRY_VERIFY_WITH_TIMEOUT(install->isEnabled(), 30000);
-        QCOMPARE(line->text(), QStringLiteral("Stacking fix failed on b: ") + kNoReader);
+        QCOMPARE(line->text(), QStringLiteral("Stacking fix failed on b: handoff install failed: bad kobo ip: b"));
         QCOMPARE(line->styleSheet(), QStringLiteral("color: red"));
         QVERIFY(!dialog.settings().KoboHandoffPromptDone);
     }
@@ -745,7 +744,10 @@ private Q_SLOTS:
         QVERIFY(!koboTestPassed(output));
         QCOMPARE(koboTestConnection(QStringLiteral("  "), QString()), QStringLiteral("fail: missing ip"));
         const QJsonObject ensured = koboHandoffEnsure(QStringLiteral("127.0.0.2"), QStringLiteral("pw"));
-        QCOMPARE(ensured, QJsonObject({{"status", "failed"}, {"message", kNoReader}, {"code", -1}}));
+        QCOMPARE(ensured.value("status").toString(), QStringLiteral("failed"));
+        QCOMPARE(ensured.value("code").toInt(), -1);
+        const QString message = ensured.value("message").toString();
+        QVERIFY2(message.startsWith(QStringLiteral("handoff install failed: ssh connect failed: ")), qPrintable(message));
     }
 
     void stackingFixReport_data()
