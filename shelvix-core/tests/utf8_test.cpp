@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace shelvix::utf8 {
 namespace {
 
@@ -45,6 +49,36 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
     EXPECT_EQ(trim("a b"), "a b");
     EXPECT_EQ(trim("   "), "");
     EXPECT_EQ(trim("\xC3\xA9"), "\xC3\xA9");  // é is not white space
+}
+
+TEST(Utf8, SplitAtWhiteSpaceDropsEmptyPieces) {
+    struct Case {
+        std::string text;
+        std::vector<std::string_view> pieces;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {" \t\xE3\x80\x80 ", {}},
+        {"  Jane\xC2\xA0\xE2\x80\x83" "Doe  x", {"Jane", "Doe", "x"}},
+        {"one", {"one"}},
+        {"a\xFF b", {"a\xFF", "b"}},  // an ill-formed byte is part of its word
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_at_white_space(c.text), c.pieces) << c.text;
+}
+
+TEST(Utf8, CodePointsAndBack) {
+    const std::string text = "a\xC3\xA9\xE6\x97\xA5\xF0\x90\x90\x80";  // a é 日 U+10400
+    EXPECT_EQ(code_points(text), (std::u32string{U'a', 0xE9, 0x65E5, 0x10400}));
+    EXPECT_EQ(encode(code_points(text)), text);
+    EXPECT_EQ(code_points("a\xC3"), (std::u32string{U'a', 0xFFFD}));
+    EXPECT_EQ(encode(std::u32string{0xD800, 0x110000}), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Utf8, Utf16LengthCountsTwoUnitsAboveTheBasicPlane) {
+    EXPECT_EQ(utf16_length(""), 0u);
+    EXPECT_EQ(utf16_length("a\xC3\xA9\xEF\xBF\xBF"), 3u);  // a é U+FFFF
+    EXPECT_EQ(utf16_length("\xF0\x90\x90\x80\xF0\x9F\x93\x9A"), 4u);
+    EXPECT_EQ(utf16_length("\xFF\xFE"), 2u);
 }
 
 }  // namespace

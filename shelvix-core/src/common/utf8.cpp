@@ -40,12 +40,6 @@ std::optional<Decoded> decode(std::string_view text) {
     return Decoded{code_point, length};
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // The length of the white-space code point that ends text, or 0.
 std::size_t trailing_white_space(std::string_view text) {
     std::size_t start = text.size();
@@ -61,6 +55,12 @@ std::size_t trailing_white_space(std::string_view text) {
 }
 
 }  // namespace
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
 
 bool is_valid(std::string_view text) {
     while (!text.empty()) {
@@ -125,6 +125,70 @@ std::vector<std::string> trimmed_lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return lines;
+}
+
+std::vector<std::string_view> split_at_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t piece_start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto decoded = decode(text.substr(at));
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && is_white_space(decoded->code_point)) {
+            if (at > piece_start) pieces.push_back(text.substr(piece_start, at - piece_start));
+            piece_start = at + length;
+        }
+        at += length;
+    }
+    if (text.size() > piece_start) pieces.push_back(text.substr(piece_start));
+    return pieces;
+}
+
+std::u32string code_points(std::string_view text) {
+    std::u32string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto decoded = decode(text);
+        out.push_back(decoded ? decoded->code_point : U'\uFFFD');
+        text.remove_prefix(decoded ? decoded->length : 1);
+    }
+    return out;
+}
+
+void append_code_point(std::string& out, char32_t c) {
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+std::string encode(std::u32string_view code_points) {
+    std::string out;
+    out.reserve(code_points.size());
+    for (char32_t c : code_points) append_code_point(out, c);
+    return out;
+}
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    while (!text.empty()) {
+        const auto decoded = decode(text);
+        units += decoded && decoded->code_point > 0xFFFF ? 2 : 1;
+        text.remove_prefix(decoded ? decoded->length : 1);
+    }
+    return units;
 }
 
 }  // namespace shelvix::utf8
