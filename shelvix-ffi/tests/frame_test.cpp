@@ -91,11 +91,8 @@ TEST(Frame, VersionAndTheReleaseFunctions) {
 class FrameEntries : public testing::DataHomeTest {};
 
 TEST_F(FrameEntries, ReaderEntriesWithoutAReaderAndProgressReadsZero) {
-    using Entry = char* (*)(const char*);
-    for (Entry entry : {shelvix_kobo_resolve_book, shelvix_kobo_sync_book}) {
-        const std::string message = testing::error_of(entry(R"({"ip":"127.0.0.1"})"));
-        EXPECT_TRUE(message.starts_with("not available yet")) << message;
-    }
+    const std::string copy = testing::error_of(shelvix_kobo_sync_book(R"({"ip":"127.0.0.1"})"));
+    EXPECT_TRUE(copy.starts_with("not available yet")) << copy;
     EXPECT_EQ(take_text(shelvix_kobo_sync_progress()),
               R"({"ok":{"done":0,"t_auth_ms":0,"t_conn_ms":0,"t_xfer_ms":0,"total":0}})");
     // Runs that fail on the reader's side answer inside the data.
@@ -107,6 +104,11 @@ TEST_F(FrameEntries, ReaderEntriesWithoutAReaderAndProgressReadsZero) {
     EXPECT_EQ(testing::ok_of(shelvix_kobo_open_path(bad_ip)),
               (Json{{"code", -1}, {"message", "Failed to open on Kobo: bad kobo ip: kobo.local"}, {"status", "failed"}}));
     EXPECT_EQ(testing::error_of(shelvix_kobo_handoff_install(bad_ip)), "handoff install failed: bad kobo ip: kobo.local");
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_resolve_book(bad_ip)),
+              (Json{{"code", -1},
+                    {"message", "Kobo is sleeping or unreachable at kobo.local \u2014 press power button to wake.\n"
+                                "bad kobo ip: kobo.local"},
+                    {"status", "failed"}}));
     const ShelvixBytes cover = shelvix_fetch_cover("{}", "/x", 180, 240);
     EXPECT_EQ(cover.ptr, nullptr);
     EXPECT_EQ(cover.len, 0u);

@@ -15,6 +15,7 @@
 #include "data_home.h"
 #include "entry_call.h"
 #include "scoped_env.h"
+#include "test_library.h"
 
 namespace shelvix::ffi {
 namespace {
@@ -157,6 +158,34 @@ TEST_F(ReaderEntries, TheOpenEntryAnswersTheOutcome) {
     EXPECT_EQ(testing::ok_of(shelvix_kobo_open_path(reader_params({{"path", "/mnt/onboard/gone.epub"}}).c_str())),
               (Json{{"code", 1}, {"message", "Failed to open on Kobo: not found: /mnt/onboard/gone.epub"},
                     {"status", "failed"}}));
+}
+
+TEST_F(ReaderEntries, TheLookUpWithAndWithoutTheLibrary) {
+    EXPECT_EQ(testing::error_of(shelvix_kobo_resolve_book(R"({"ip":" ","title":"Dune"})")), "missing ip");
+    // A library that cannot be read is no error: the look-up goes on.
+    const Json no_books = testing::ok_of(shelvix_kobo_resolve_book(
+        reader_params({{"title", "Dune"}, {"author", "Frank Herbert"}, {"source", "local"}, {"book_id", 7}}).c_str()));
+    EXPECT_EQ(no_books, (Json{{"code", 1},
+                              {"message", "No books found on Kobo (find returned empty) \u2014 is /mnt/onboard mounted?"},
+                              {"status", "failed"}}));
+
+    const fs::path dune = onboard() / "Herbert, Frank/Dune - Frank Herbert.kepub.epub";
+    fs::create_directories(dune.parent_path());
+    std::ofstream(dune) << "epub";
+    const Json found =
+        testing::ok_of(shelvix_kobo_resolve_book(reader_params({{"title", "Dune"}, {"author", "Frank Herbert"}}).c_str()));
+    EXPECT_EQ(found["status"], "found") << found.dump();
+    EXPECT_EQ(found["auto"], "/mnt/onboard/Herbert, Frank/Dune - Frank Herbert.kepub.epub");
+
+    shelvix::testing::TempDir library_dir;
+    const fs::path library = shelvix::testing::copy_fixture_library(library_dir);
+    const Json missing = testing::ok_of(shelvix_kobo_resolve_book(
+        reader_params({{"title", "The Hobbit"}, {"author", "J. R. R. Tolkien"}, {"source", "local"},
+                       {"local_dir", library.string()}, {"book_id", 1}})
+            .c_str()));
+    EXPECT_EQ(missing["status"], "missing") << missing.dump();
+    EXPECT_EQ(missing["size_bytes"], 22993);
+    EXPECT_EQ(missing["predicted"], "/mnt/onboard/Tolkien, J. R. R/Hobbit, The - J. R. R. Tolkien.kepub.epub");
 }
 
 }  // namespace

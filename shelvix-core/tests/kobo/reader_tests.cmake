@@ -22,4 +22,5 @@ shelvix_add_reader_tests(shelvix-reader-link-tests
   ${CMAKE_CURRENT_LIST_DIR}/ssh/command_runner_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ssh/reader_sshd_test.cpp)
 shelvix_add_reader_tests(shelvix-reader-book-tests
-  ${CMAKE_CURRENT_LIST_DIR}/open/reader_books_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/open/reader_books_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open/resolve_book_test.cpp)

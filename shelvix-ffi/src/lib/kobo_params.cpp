@@ -1,5 +1,7 @@
 #include "kobo_params.h"
 
+#include <limits>
+
 #include "common/utf8.h"
 #include "kobo/ssh/client_config.h"
 #include "library_config.h"
@@ -30,6 +32,18 @@ kobo::ssh::SshAuth ssh_auth_from_params(const Json& params) {
         return kobo::ssh::KeyFile{key_file};
     }
     return kobo::ssh::KeyFile{kobo::ssh::default_key_path()};
+}
+
+std::optional<std::int64_t> kobo_book_id(const Json& params) {
+    const auto found = params.find("book_id");
+    if (found == params.end()) return std::nullopt;
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    if (found->is_number_integer()) return found->get<std::int64_t>();
+    return std::nullopt;
 }
 
 }  // namespace shelvix::ffi

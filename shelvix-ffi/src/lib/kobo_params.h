@@ -2,6 +2,7 @@
 // The e-reader parameters of a boundary call and the SSH credential they give.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json_text.h"
@@ -17,6 +18,9 @@ bool kobo_ip_missing(const Json& params);
 
 // "timeout_secs" when it is a non-negative JSON integer, else 10.
 std::uint64_t kobo_timeout_secs(const Json& params);
+
+// "book_id" when it is a JSON integer that fits a signed 64-bit value.
+std::optional<std::int64_t> kobo_book_id(const Json& params);
 
 // A non-empty "password", else a non-empty "key_file" as written, else the
 // default key file.

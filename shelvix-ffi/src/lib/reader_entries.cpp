@@ -2,15 +2,17 @@
 // copy progress work; the look-up and the copy are not part of this build
 // yet, and their entries answer with an error that says so.
 
+#include "common/utf8.h"
 #include "frame.h"
 #include "handoff_commands.h"
 #include "json_argument.h"
 #include "kobo/open/open_path.h"
+#include "kobo/open/resolve_book.h"
 #include "kobo/ssh/command_runner.h"
 #include "kobo/sync/progress.h"
 #include "kobo_params.h"
+#include "library_config.h"
 #include "runtime.h"
-#include "common/utf8.h"
 
 namespace shelvix::ffi {
 namespace {
@@ -45,7 +47,23 @@ using namespace shelvix;
 
 extern "C" {
 
-char* shelvix_kobo_resolve_book(const char*) { return ffi::not_available(); }
+// A library description that cannot be read is no error here: the look-up
+// goes on by title and author, without the size of a missing book.
+char* shelvix_kobo_resolve_book(const char* params_json) {
+    return ffi::run_entry([&]() -> ffi::Reply {
+        auto params = ffi::reader_params(params_json);
+        if (!params) return fail(std::move(params).error());
+        if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
+        std::optional<kobo::open::LibraryBook> library_book;
+        auto library = ffi::library_config(*params);
+        const auto book_id = ffi::kobo_book_id(*params);
+        if (library && book_id) library_book = kobo::open::LibraryBook{std::move(*library), *book_id};
+        const kobo::open::Resolution resolution = ffi::block_on(kobo::open::resolve_book(
+            ffi::ssh_auth_from_params(*params), ffi::kobo_text(*params, "ip"), ffi::kobo_text(*params, "title"),
+            ffi::kobo_text(*params, "author"), std::move(library_book)));
+        return kobo::open::resolution_to_json(resolution);
+    });
+}
 // Failures of the run itself come back as its code and output, never as an
 // error envelope: only a missing address is one.
 char* shelvix_kobo_run_command(const char* kobo_params_json) {

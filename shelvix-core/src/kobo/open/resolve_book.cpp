@@ -1,0 +1,170 @@
+#include "kobo/open/resolve_book.h"
+
+#include <algorithm>
+
+#include "common/utf8.h"
+#include "kobo/book_matching.h"
+#include "kobo/open/book_size.h"
+#include "kobo/open/list_books.h"
+#include "kobo/reader_index.h"
+#include "kobo/reader_naming.h"
+#include "kobo/shell_quote.h"
+
+namespace shelvix::kobo::open {
+namespace {
+
+constexpr std::uint64_t kWakeSecs = 5;
+constexpr std::uint64_t kCheckSecs = 6;
+constexpr std::int32_t kNotAwake = 7;
+constexpr std::int32_t kNothingListed = 1;
+constexpr std::string_view kStorage = "/mnt/onboard/";
+
+struct Names {
+    std::string title;
+    std::string author;
+    std::string author_key;  // for the message of a missing book
+    std::string expected_path;
+};
+
+Names names_of(const std::string& title, const std::string& author) {
+    Names names;
+    names.title = std::string(utf8::trim(title));
+    names.author = std::string(utf8::trim(author));
+    names.author_key = author_surname(names.author);
+    if (names.author_key.empty()) names.author_key = names.author;
+    names.expected_path = target_path(names.title, author_sort_form(names.author), author_display_form(names.author));
+    return names;
+}
+
+Found found_at_expected_path(const std::string& path) {
+    Found found{path, true, 1, {}};
+    if (auto candidate = parse_book_path(path)) {
+        candidate->tier = MatchTier::Exact;
+        found.candidates.push_back(std::move(*candidate));
+    }
+    return found;
+}
+
+Found found_from(MatchResult result) {
+    return Found{std::move(result.auto_path), result.author_matched, result.books_checked,
+                 std::move(result.candidates)};
+}
+
+// One run that tests every candidate's file: a list kept from an earlier
+// look-up may name files that are gone since.
+std::string candidates_check_command(const std::vector<MatchCandidate>& candidates) {
+    std::string command;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        command += "[ -f " + shell_word(candidates[i].path) + " ] && printf 'present %s\\n' " + std::to_string(i) + "; ";
+    }
+    return command + "true";
+}
+
+Task<bool> all_on_reader(const ssh::SshAuth& auth, const std::string& ip, const std::vector<MatchCandidate>& candidates) {
+    auto run = ssh::run_command(auth, ip, candidates_check_command(candidates), kCheckSecs);
+    const ssh::CommandOutput ran = co_await std::move(run);
+    if (ran.code != 0) co_return false;
+    std::size_t present = 0;
+    for (const std::string& line : utf8::trimmed_lines(ran.output)) {
+        if (line == "present " + std::to_string(present)) ++present;
+    }
+    co_return present == candidates.size();
+}
+
+std::string missing_message(const Names& names, std::uint64_t books_checked) {
+    const std::string relative = names.expected_path.starts_with(kStorage)
+                                     ? names.expected_path.substr(kStorage.size())
+                                     : names.expected_path;
+    return "No match for \"" + names.title + "\" by " + names.author_key + " on the Kobo \u2014 " +
+           std::to_string(books_checked) + " books checked, none with this title.\nExpected: " + relative +
+           "\nCheck the Calibre Kobo template or re-sync Kobo.";
+}
+
+}  // namespace
+
+std::optional<LookupFailed> wake_failure(const ssh::CommandOutput& ran, const std::string& ip) {
+    if (ran.code == ssh::kLoginFailed) return LookupFailed{ran.output, ran.code};
+    std::string lower = ran.output;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    if (ran.code == 0 && lower.find("ok") != std::string::npos) return std::nullopt;
+    const std::int32_t code = ran.code == 0 ? kNotAwake : ran.code;
+    const std::string asleep = "Kobo is sleeping or unreachable at " + ip + " \u2014 press power button to wake";
+    if (utf8::trim(ran.output).empty()) return LookupFailed{asleep + ", then try again.", code};
+    if (ran.output.find("sleeping") != std::string::npos) return LookupFailed{ran.output, code};
+    return LookupFailed{asleep + ".\n" + ran.output, code};
+}
+
+std::string exists_check_command(const std::string& path) {
+    const std::string word = shell_word(path);
+    return "if [ -f " + word + " ]; then printf 'exists:%s\\n' " + word + "; else printf 'missing\\n'; fi";
+}
+
+bool exists_check_found(const std::string& output) {
+    std::string_view rest = output;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        if (rest.substr(0, end).starts_with("exists:")) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+Task<Resolution> resolve_book(ssh::SshAuth auth, std::string ip, std::string title, std::string author,
+                              std::optional<LibraryBook> library_book) {
+    auto wake = ssh::run_command(auth, ip, "echo ok", kWakeSecs);
+    const ssh::CommandOutput woken = co_await std::move(wake);
+    if (auto failed = wake_failure(woken, ip)) co_return *failed;
+
+    const Names names = names_of(title, author);
+    auto check = ssh::run_command(auth, ip, exists_check_command(names.expected_path), kCheckSecs);
+    const ssh::CommandOutput checked = co_await std::move(check);
+    if (exists_check_found(checked.output)) co_return found_at_expected_path(names.expected_path);
+
+    // The kept list first; the reader is listed when there is none, and again
+    // when nothing in it matches or a match from it is gone from the reader.
+    std::optional<std::vector<std::string>> listed = read_index(ip);
+    const bool from_file = listed.has_value();
+    if (!listed) {
+        auto list = list_books(ip, auth);
+        auto taken = co_await std::move(list);
+        if (!taken) co_return LookupFailed{taken.error().message, taken.error().code};
+        if (taken->empty()) {
+            co_return LookupFailed{"No books found on Kobo (find returned empty) \u2014 is /mnt/onboard mounted?",
+                                   kNothingListed};
+        }
+        write_index(ip, *taken);
+        listed = std::move(*taken);
+    }
+    MatchResult matched = match_books(*listed, names.title, names.author);
+    bool list_again = matched.candidates.empty();
+    if (!list_again && from_file) {
+        auto confirm = all_on_reader(auth, ip, matched.candidates);
+        list_again = !(co_await std::move(confirm));
+    }
+    if (list_again) {
+        auto list = list_books(ip, auth);
+        auto taken = co_await std::move(list);
+        if (!taken) co_return LookupFailed{taken.error().message, taken.error().code};
+        if (!taken->empty()) {
+            write_index(ip, *taken);
+            matched = match_books(*taken, names.title, names.author);
+        } else if (!matched.candidates.empty()) {
+            // The kept list's match is gone and the reader lists nothing now.
+            matched.candidates.clear();
+            matched.auto_path.reset();
+        }
+    }
+    if (!matched.candidates.empty()) co_return found_from(std::move(matched));
+
+    std::int64_t size = -1;
+    if (library_book) {
+        auto sized = library_epub_size(std::move(library_book->library), library_book->book_id);
+        size = co_await std::move(sized);
+    }
+    co_return Missing{missing_message(names, matched.books_checked), names.expected_path, size,
+                      matched.books_checked};
+}
+
+}  // namespace shelvix::kobo::open
