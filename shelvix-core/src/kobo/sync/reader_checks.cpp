@@ -58,7 +58,7 @@ std::uint64_t kept_bytes(const PartProbe& probe, const std::string& note, std::u
 }
 
 Task<Expected<std::uint64_t, SyncError>> resume_offset(const ReaderLink& link, const ReaderFiles& files,
-                                                       const std::string& note, std::uint64_t size) {
+                                                       std::string note, std::uint64_t size) {
     auto probe_run = link.run(probe_command(files), kCheckAllowanceSecs);
     const ssh::CommandOutput probed = co_await std::move(probe_run);
     if (probed.code != 0) co_return fail(SyncError::other(probed.output));

@@ -22,6 +22,9 @@ struct ReaderLink {
     Task<ssh::CommandOutput> run(std::string command, std::uint64_t timeout_secs) const;
 };
 
+// The tasks below borrow the link and the files (and the bytes): their
+// caller keeps them until the task has ended.
+
 // StorageFull unless the reader has room for size bytes and 1 MiB more.
 Task<Expected<Done, SyncError>> check_free_space(const ReaderLink& link, std::uint64_t size);
 
@@ -32,7 +35,7 @@ Task<Expected<Done, SyncError>> check_target_absent(const ReaderLink& link, cons
 // this source (its note matches), cut back to whole chunks, or else 0 with
 // the part dropped and this source's note written.
 Task<Expected<std::uint64_t, SyncError>> resume_offset(const ReaderLink& link, const ReaderFiles& files,
-                                                       const std::string& note, std::uint64_t size);
+                                                       std::string note, std::uint64_t size);
 
 // What a probe printed: the part's size and the note found beside it.
 struct PartProbe {

@@ -42,7 +42,7 @@ std::string reader_target(std::string_view title, std::string_view author) {
     return target_path(utf8::trim(title), author_sort_form(name), author_display_form(name));
 }
 
-Task<KoboOutcome> sync_book(const db::LibrarySpec& library, const std::string& ip, ssh::SshAuth auth,
+Task<KoboOutcome> sync_book(db::LibrarySpec library, std::string ip, ssh::SshAuth auth,
                             std::int64_t book_id) {
     // Before the counters are touched: they belong to the copy under way.
     const CopySlot slot;

@@ -16,7 +16,7 @@ namespace shelvix::kobo::sync {
 // Opened with the open command's output once the book is in place; Failed
 // with the message of the SyncError and code 1 when the copy stopped, or
 // with the open run's code when only the opening failed.
-Task<KoboOutcome> sync_book(const db::LibrarySpec& library, const std::string& ip, ssh::SshAuth auth,
+Task<KoboOutcome> sync_book(db::LibrarySpec library, std::string ip, ssh::SshAuth auth,
                             std::int64_t book_id);
 
 // The reader path a library book is copied to: its title and its first
