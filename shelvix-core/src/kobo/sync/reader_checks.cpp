@@ -12,14 +12,6 @@ constexpr std::uint64_t kCutBackAllowanceSecs = 60;
 
 }  // namespace
 
-Task<ssh::CommandOutput> ReaderLink::run(std::vector<std::string> commands, std::uint64_t timeout_secs) const {
-    return ssh::run_commands(auth, ip, std::move(commands), timeout_secs);
-}
-
-Task<ssh::CommandOutput> ReaderLink::run(std::string command, std::uint64_t timeout_secs) const {
-    return ssh::run_command(auth, ip, std::move(command), timeout_secs);
-}
-
 Task<Expected<Done, SyncError>> check_free_space(const ReaderLink& link, std::uint64_t size) {
     auto run = link.run(free_space_command(), kCheckAllowanceSecs);
     const ssh::CommandOutput ran = co_await std::move(run);

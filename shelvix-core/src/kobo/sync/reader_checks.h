@@ -9,18 +9,10 @@
 #include "common/expected.h"
 #include "kobo/ssh/command_runner.h"
 #include "kobo/sync/copy_commands.h"
+#include "kobo/sync/reader_link.h"
 #include "kobo/sync/sync_error.h"
 
 namespace shelvix::kobo::sync {
-
-// Where the reader's shell is and who logs in; every run of a copy uses both.
-struct ReaderLink {
-    std::string ip;
-    ssh::SshAuth auth;
-
-    Task<ssh::CommandOutput> run(std::vector<std::string> commands, std::uint64_t timeout_secs) const;
-    Task<ssh::CommandOutput> run(std::string command, std::uint64_t timeout_secs) const;
-};
 
 // The tasks below borrow the link and the files (and the bytes): their
 // caller keeps them until the task has ended.

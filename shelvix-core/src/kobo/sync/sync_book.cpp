@@ -54,7 +54,7 @@ Task<KoboOutcome> sync_book(db::LibrarySpec library, std::string ip, ssh::SshAut
     auto book = co_await std::move(read);
     if (!book) co_return failed_outcome(book.error());
     const ReaderFiles files = ReaderFiles::for_target(reader_target(book->title, book->author));
-    const ReaderLink link{ip, std::move(auth)};
+    const ReaderLink link{std::move(ip), std::move(auth)};
 
     auto copy = copy_to_reader(link, files, book->epub);
     if (auto copied = co_await std::move(copy); !copied) co_return failed_outcome(copied.error());

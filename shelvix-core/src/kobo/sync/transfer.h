@@ -10,7 +10,7 @@
 #include "common/expected.h"
 #include "kobo/ssh/command_runner.h"
 #include "kobo/sync/copy_commands.h"
-#include "kobo/sync/reader_checks.h"
+#include "kobo/sync/reader_link.h"
 #include "kobo/sync/sync_error.h"
 
 namespace shelvix::kobo::sync {

@@ -18,6 +18,7 @@
 #include "kobo/sync/progress.h"
 #include "kobo/sync/source_note.h"
 #include "kobo/sync/sync_error.h"
+#include "kobo/sync/transfer.h"
 #include "reader_test_fixture.h"
 #include "smb_clients.h"
 #include "smb_test_server.h"
@@ -177,6 +178,12 @@ TEST_F(SyncBookTest, ABookThatAppearedMeanwhileIsLeftAsItIs) {
     EXPECT_EQ(read_file(seen(kHobbitTarget)), "mine");
     EXPECT_FALSE(fs::exists(seen(kHobbitTarget + std::string(".part"))));
     EXPECT_EQ(read_index("127.0.0.1"), std::nullopt);
+
+    // A folder under the book's name would take the part in, not be replaced.
+    fs::remove(seen(kHobbitTarget));
+    fs::create_directories(seen(kHobbitTarget));
+    EXPECT_EQ(sync(1), failed_outcome({SyncError::AppearedSince, {}}));
+    EXPECT_TRUE(fs::is_empty(seen(kHobbitTarget)));
 }
 
 // A part left by an earlier attempt: kept from the first byte it lacks when
@@ -413,6 +420,40 @@ TEST_F(SyncBookTest, LibraryFailuresComeFirstAndReachNoReader) {
         << std::get<Failed>(unreachable).message;
     EXPECT_EQ(std::get<Failed>(unreachable).code, 1);
     EXPECT_EQ(progress().total, 0u);
+}
+
+// The commit alone, against parts and targets laid out by hand.
+TEST_F(SyncBookTest, TheCommitRenamesOnlyAWholePartIntoAFreePlace) {
+    const ReaderFiles files = ReaderFiles::for_target("/mnt/onboard/It's $(here)/a \"b\" `c`.kepub.epub");
+    const ReaderLink link{"127.0.0.1", password()};
+    const auto commit = [&](std::uint64_t size) { return executor_->run(commit_part(link, files, size)); };
+    const auto lay_out = [&](const char* part, const char* target) {
+        fs::remove_all(seen(files.target).parent_path());
+        write_bytes(seen(files.part), Bytes(part, part + std::strlen(part)));
+        std::ofstream(seen(files.source)) << "note\n";
+        if (target) std::ofstream(seen(files.target)) << target;
+    };
+
+    lay_out("0123456789", nullptr);
+    const auto short_part = commit(12);
+    ASSERT_FALSE(short_part);
+    EXPECT_EQ(short_part.error(), SyncError::other("size-mismatch:10 \u2014 retry resumes"));
+    EXPECT_EQ(read_file(seen(files.part)), "0123456789");
+    EXPECT_FALSE(fs::exists(seen(files.target)));
+
+    lay_out("0123456789", "theirs");
+    const auto taken = commit(10);
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), (SyncError{SyncError::AppearedSince, {}}));
+    EXPECT_EQ(read_file(seen(files.target)), "theirs");
+
+    lay_out("0123456789", nullptr);
+    ASSERT_TRUE(commit(10));
+    EXPECT_EQ(read_file(seen(files.target)), "0123456789");
+    EXPECT_FALSE(fs::exists(seen(files.part)));
+    EXPECT_FALSE(fs::exists(seen(files.source)));
+    EXPECT_EQ(progress().done, 10u);
+    EXPECT_EQ(progress().total, 10u);
 }
 
 // A library on a file server, copied to the reader in one test: both servers
