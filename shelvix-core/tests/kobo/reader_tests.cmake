@@ -24,3 +24,7 @@ shelvix_add_reader_tests(shelvix-reader-link-tests
 shelvix_add_reader_tests(shelvix-reader-book-tests
   ${CMAKE_CURRENT_LIST_DIR}/open/reader_books_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open/resolve_book_test.cpp)
+# Copies of library books to the reader; the file-server case starts a
+# private smbd inside the same namespaces.
+shelvix_add_reader_tests(shelvix-reader-copy-tests
+  ${CMAKE_CURRENT_LIST_DIR}/sync/sync_book_test.cpp)

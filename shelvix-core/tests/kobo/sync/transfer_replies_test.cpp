@@ -1,0 +1,83 @@
+// How the copy judges the reader's replies to its probe, chunk and commit runs.
+
+#include <gtest/gtest.h>
+
+#include "kobo/sync/reader_checks.h"
+#include "kobo/sync/transfer.h"
+
+namespace shelvix::kobo::sync {
+namespace {
+
+constexpr std::uint64_t MiB = 1048576;
+
+TEST(PartProbe, ReadsTheNoteAndTheLastSizeLine) {
+    EXPECT_EQ(parse_probe("source:12 abc\n3145728\n"), (PartProbe{3145728, "12 abc"}));
+    EXPECT_EQ(parse_probe("0\n"), (PartProbe{0, ""}));
+    EXPECT_EQ(parse_probe("source:\nwc: x\n"), (PartProbe{0, ""}));
+    EXPECT_EQ(parse_probe("source:1 a\nsource:2 b\n  2097152 \n"), (PartProbe{2097152, "2 b"}));
+}
+
+TEST(PartProbe, KeepsOnlyWholeChunksOfTheSameSource) {
+    const std::string note = "10000000 digest";
+    const std::uint64_t size = 10'000'000;
+    struct Case {
+        PartProbe probe;
+        std::uint64_t kept;
+    };
+    const Case cases[] = {
+        {{3 * MiB, note}, 3 * MiB},
+        {{3 * MiB + 1, note}, 3 * MiB},  // a run cut off inside the fourth chunk
+        {{MiB - 1, note}, 0},
+        {{size, note}, size},            // all there: a commit that failed before
+        {{size + 1, note}, 0},
+        {{20 * MiB, note}, 0},
+        {{3 * MiB, "10000000 other"}, 0},  // another book's bytes are never spliced
+        {{3 * MiB, ""}, 0},
+        {{0, note}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.probe.part_size);
+        SCOPED_TRACE(c.probe.note);
+        EXPECT_EQ(kept_bytes(c.probe, note, size), c.kept);
+    }
+}
+
+TEST(ChunkReply, OnlyCodeZeroWithTheChunksEndConfirms) {
+    const std::uint64_t offset = 2 * MiB;
+    const std::uint64_t end = 3 * MiB;
+    const std::uint64_t size = 10 * MiB;
+    const std::string kept = " bytes \u2014 retry resumes (2097152/10485760 done)";
+    struct Case {
+        ssh::CommandOutput ran;
+        std::optional<std::string> failure;
+    };
+    const Case cases[] = {
+        {{"chunk:3145728", 0}, std::nullopt},
+        {{"chunk:1\n  chunk: 3145728 \nchunk:oops", 0}, std::nullopt},
+        {{"chunk:3145728", 1}, "Kobo kept 3145728 of 3145728" + kept},
+        {{"chunk:3145729", 0}, "Kobo kept 3145729 of 3145728" + kept},
+        {{"chunk:2621440", 0}, "Kobo kept 2621440 of 3145728" + kept},
+        {{"ssh connect failed: refused", -1}, "Kobo kept ? of 3145728" + kept},
+        {{"SSH auth failed", 255}, "Kobo kept ? of 3145728" + kept},
+        {{"chunk:3145728\n(timed out)", 124},
+         "chunk:3145728\n(timed out) (chunk timed out at 2097152/10485760 bytes \u2014 retry resumes)"},
+        {{std::string(250, 'x'), 124},
+         std::string(200, 'x') + " (chunk timed out at 2097152/10485760 bytes \u2014 retry resumes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ran.output);
+        EXPECT_EQ(chunk_failure(c.ran, offset, end, size), c.failure);
+    }
+}
+
+TEST(CommitReply, MovedWithCodeZeroOrTheFailure) {
+    EXPECT_EQ(commit_failure({"moved:5", 0}), std::nullopt);
+    EXPECT_EQ(commit_failure({"all good", 0}), SyncError::other("all good \u2014 retry resumes"));
+    EXPECT_EQ(commit_failure({"size-mismatch:4", 1}), SyncError::other("size-mismatch:4 \u2014 retry resumes"));
+    EXPECT_EQ(commit_failure({"moved:5", 1}), SyncError::other("moved:5 \u2014 retry resumes"));
+    EXPECT_EQ(commit_failure({"present", 1}), (SyncError{SyncError::AppearedSince, {}}));
+    EXPECT_EQ(commit_failure({std::string(300, 'y'), 1}), SyncError::other(std::string(250, 'y') + " \u2014 retry resumes"));
+}
+
+}  // namespace
+}  // namespace shelvix::kobo::sync
