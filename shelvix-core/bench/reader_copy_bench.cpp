@@ -123,7 +123,9 @@ int main(int argc, char** argv) {
             transfer_ms.push_back(static_cast<double>(spent.transfer_ms));
         }
     }
-    const std::string scp = "scp -q -i '" + env("SHELVIX_TEST_SSH_KEY_ED25519") +
+    // -O: the classic protocol, which runs scp on the reader; the stand-in sshd
+    // has no SFTP subsystem.
+    const std::string scp = "scp -O -q -i '" + env("SHELVIX_TEST_SSH_KEY_ED25519") +
                             "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes '" +
                             epub.string() + "' root@127.0.0.1:/mnt/onboard/scp-bench.epub </dev/null";
     for (int round = 0; round < rounds; ++round) {

@@ -91,8 +91,12 @@ TEST(Frame, VersionAndTheReleaseFunctions) {
 class FrameEntries : public testing::DataHomeTest {};
 
 TEST_F(FrameEntries, ReaderEntriesWithoutAReaderAndProgressReadsZero) {
-    const std::string copy = testing::error_of(shelvix_kobo_sync_book(R"({"ip":"127.0.0.1"})"));
-    EXPECT_TRUE(copy.starts_with("not available yet")) << copy;
+    // The copy checks the library first, then the address, then the book.
+    EXPECT_EQ(testing::error_of(shelvix_kobo_sync_book(R"({"ip":" ","source":"local"})")),
+              "not configured: no local library folder");
+    EXPECT_EQ(testing::error_of(shelvix_kobo_sync_book(R"({"ip":" ","source":"local","local_dir":"/l"})")), "missing ip");
+    EXPECT_EQ(testing::error_of(shelvix_kobo_sync_book(R"({"ip":"10.0.0.2","source":"local","local_dir":"/l","book_id":"7"})")),
+              "missing book_id");
     EXPECT_EQ(take_text(shelvix_kobo_sync_progress()),
               R"({"ok":{"done":0,"t_auth_ms":0,"t_conn_ms":0,"t_xfer_ms":0,"total":0}})");
     // Runs that fail on the reader's side answer inside the data.

@@ -188,5 +188,31 @@ TEST_F(ReaderEntries, TheLookUpWithAndWithoutTheLibrary) {
     EXPECT_EQ(missing["predicted"], "/mnt/onboard/Tolkien, J. R. R/Hobbit, The - J. R. R. Tolkien.kepub.epub");
 }
 
+TEST_F(ReaderEntries, TheCopyEntryCopiesOpensAndCounts) {
+    shelvix::testing::TempDir library_dir;
+    const fs::path library = shelvix::testing::copy_fixture_library(library_dir);
+    const std::string request =
+        reader_params({{"source", "local"}, {"local_dir", library.string()}, {"book_id", 1}});
+    const Json opened = testing::ok_of(shelvix_kobo_sync_book(request.c_str()));
+    const std::string target = "/mnt/onboard/Tolkien, J. R. R/Hobbit, The - J. R. R. Tolkien.kepub.epub";
+    EXPECT_EQ(opened["status"], "opened") << opened.dump();
+    EXPECT_EQ(opened["path"], target);
+    EXPECT_EQ(read_file(onboard() / fs::path(target).lexically_relative("/mnt/onboard")),
+              read_file(library / "J. R. R. Tolkien/The Hobbit (1)/The Hobbit - J. R. R. Tolkien.epub"));
+    const Json progress = testing::ok_of(shelvix_kobo_sync_progress());
+    EXPECT_EQ(progress["done"], 22993);
+    EXPECT_EQ(progress["total"], 22993);
+    EXPECT_GT(progress["t_xfer_ms"].get<std::uint64_t>() + progress["t_auth_ms"].get<std::uint64_t>(), 0u);
+
+    // The look-up finds the copy where the copy put it.
+    const Json found = testing::ok_of(shelvix_kobo_resolve_book(
+        reader_params({{"title", "The Hobbit"}, {"author", "J. R. R. Tolkien"}}).c_str()));
+    EXPECT_EQ(found["auto"], target) << found.dump();
+
+    const Json again = testing::ok_of(shelvix_kobo_sync_book(request.c_str()));
+    EXPECT_EQ(again["status"], "failed") << again.dump();
+    EXPECT_EQ(again["code"], 1);
+}
+
 }  // namespace
 }  // namespace shelvix::ffi

@@ -1,6 +1,7 @@
-// The e-reader entries. The command run, the open, the stacking fix and the
-// copy progress work; the look-up and the copy are not part of this build
-// yet, and their entries answer with an error that says so.
+// The e-reader entries: the command run, the stacking fix, the look-up, the
+// open, the copy and its progress. Failed remote work is answered inside
+// the data; error envelopes only for missing parameters, a library that
+// cannot be read for a copy, and the stacking fix's install.
 
 #include "common/utf8.h"
 #include "frame.h"
@@ -10,6 +11,7 @@
 #include "kobo/open/resolve_book.h"
 #include "kobo/ssh/command_runner.h"
 #include "kobo/sync/progress.h"
+#include "kobo/sync/sync_book.h"
 #include "kobo_params.h"
 #include "library_config.h"
 #include "runtime.h"
@@ -17,14 +19,8 @@
 namespace shelvix::ffi {
 namespace {
 
-constexpr const char* kNotAvailable = "not available yet: this build cannot reach an e-reader";
-
 constexpr std::uint64_t kCheckSecs = 6;
 constexpr std::uint64_t kInstallSecs = 30;
-
-char* not_available() {
-    return run_entry([]() -> Reply { return fail(std::string(kNotAvailable)); });
-}
 
 // The entry's parameters, or the error envelope's message.
 Expected<Json, std::string> reader_params(const char* kobo_params_json) {
@@ -125,7 +121,20 @@ char* shelvix_kobo_handoff_install(const char* kobo_params_json) {
     });
 }
 
-char* shelvix_kobo_sync_book(const char*) { return ffi::not_available(); }
+char* shelvix_kobo_sync_book(const char* params_json) {
+    return ffi::run_entry([&]() -> ffi::Reply {
+        auto params = ffi::reader_params(params_json);
+        if (!params) return fail(std::move(params).error());
+        auto library = ffi::library_config(*params);
+        if (!library) return fail(std::move(library).error());
+        if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
+        const auto book_id = ffi::kobo_book_id(*params);
+        if (!book_id) return fail(std::string("missing book_id"));
+        const kobo::KoboOutcome outcome = ffi::block_on(kobo::sync::sync_book(
+            std::move(*library), ffi::kobo_text(*params, "ip"), ffi::ssh_auth_from_params(*params), *book_id));
+        return kobo::outcome_to_json(outcome);
+    });
+}
 
 char* shelvix_kobo_sync_progress(void) {
     const auto copied = kobo::sync::progress();

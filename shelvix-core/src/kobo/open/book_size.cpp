@@ -3,6 +3,7 @@
 #include "db/fetch.h"
 #include "db/open.h"
 #include "db/sqlite.h"
+#include "kobo/sync/find_epub.h"
 
 namespace shelvix::kobo::open {
 namespace {
@@ -16,16 +17,6 @@ std::optional<std::string> book_folder(sqlite3* connection, std::int64_t book_id
     return db::column_text(statement->row(), 0);
 }
 
-std::int64_t epub_size(sqlite3* connection, std::int64_t book_id) {
-    auto statement = db::Statement::prepare(
-        connection, "SELECT uncompressed_size FROM data WHERE book = ?1 AND format = 'EPUB' LIMIT 1");
-    if (!statement || !statement->bind(std::vector<std::int64_t>{book_id})) return -1;
-    auto row = statement->step();
-    if (!row || !*row) return -1;
-    if (sqlite3_column_type(statement->row().statement(), 0) != SQLITE_INTEGER) return 0;
-    return sqlite3_column_int64(statement->row().statement(), 0);
-}
-
 }  // namespace
 
 Task<std::int64_t> library_epub_size(db::LibrarySpec library, std::int64_t book_id) {
@@ -34,8 +25,10 @@ Task<std::int64_t> library_epub_size(db::LibrarySpec library, std::int64_t book_
     if (!bytes || bytes->empty()) co_return -1;
     auto connection = db::open_in_memory(*bytes);
     if (!connection) co_return -1;
-    if (!book_folder(connection->get(), book_id)) co_return -1;
-    co_return epub_size(connection->get(), book_id);
+    const auto folder = book_folder(connection->get(), book_id);
+    if (!folder) co_return -1;
+    const auto epub = sync::find_epub(connection->get(), book_id, *folder);
+    co_return epub ? epub->uncompressed_size : -1;
 }
 
 }  // namespace shelvix::kobo::open

@@ -9,6 +9,7 @@
 #include "kobo/reader_index.h"
 #include "kobo/reader_naming.h"
 #include "kobo/shell_quote.h"
+#include "kobo/sync/sync_book.h"
 
 namespace shelvix::kobo::open {
 namespace {
@@ -32,7 +33,8 @@ Names names_of(const std::string& title, const std::string& author) {
     names.author = std::string(utf8::trim(author));
     names.author_key = author_surname(names.author);
     if (names.author_key.empty()) names.author_key = names.author;
-    names.expected_path = target_path(names.title, author_sort_form(names.author), author_display_form(names.author));
+    // The path a copy of the book takes, so that a copied book is found here.
+    names.expected_path = sync::reader_target(names.title, names.author);
     return names;
 }
 
