@@ -94,8 +94,13 @@ void JsonWriter::close(char bracket) {
 }
 
 void JsonWriter::key(std::string_view name) {
-    string(name);
-    put(':');
+    value_start();
+    reserve(name.size() + 3);
+    buffer_[size_++] = '"';
+    std::memcpy(buffer_ + size_, name.data(), name.size());
+    size_ += name.size();
+    buffer_[size_++] = '"';
+    buffer_[size_++] = ':';
     after_key_ = true;
 }
 

@@ -25,6 +25,7 @@ public:
     void end_object() { close('}'); }
     void begin_array() { open('['); }
     void end_array() { close(']'); }
+    // Keys are the core's own names: plain ASCII with nothing to escape.
     void key(std::string_view name);
 
     void string(std::string_view text);
