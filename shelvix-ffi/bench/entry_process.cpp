@@ -1,7 +1,10 @@
 // One call of a library entry as a whole process, for timing next to the
 // sqlite3 shell: the envelope goes to standard output, as the shell's rows do.
 //
-//   entry_process books|authors|search LIBRARY_FOLDER
+//   entry_process books|authors|search|load LIBRARY_FOLDER
+//
+// "load" calls only the version entry: what loading the shared library and
+// its dependencies costs a process, which the GUI pays once at start.
 
 #include <cstdio>
 #include <cstring>
@@ -27,7 +30,7 @@ std::string json_text(const char* text) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: entry_process books|authors|search LIBRARY_FOLDER\n");
+        std::fprintf(stderr, "usage: entry_process books|authors|search|load LIBRARY_FOLDER\n");
         return 2;
     }
     const std::string entry = argv[1];
@@ -36,6 +39,7 @@ int main(int argc, char** argv) {
     if (entry == "books") envelope = shelvix_list_books(config.c_str(), nullptr, false, false, false);
     else if (entry == "authors") envelope = shelvix_browse(config.c_str(), "authors", false, false);
     else if (entry == "search") envelope = shelvix_search(config.c_str(), kSearchParams);
+    else if (entry == "load") envelope = shelvix_version();
     if (!envelope) {
         std::fprintf(stderr, "entry_process: unknown entry %s\n", entry.c_str());
         return 2;
