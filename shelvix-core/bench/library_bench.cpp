@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/json_text.h"
+#include "common/json_writer.h"
 #include "db/books.h"
 #include "db/browse.h"
 #include "db/open.h"
@@ -94,10 +94,16 @@ std::size_t row_count(const std::optional<T>& row) {
     return row ? 1 : 0;
 }
 
-Json json_of(const auto& rows) { return Json(rows); }
+// The rows written as the entries write them: straight into one text.
+void write_rows(JsonWriter& out, const auto& rows) {
+    out.begin_array();
+    for (const auto& row : rows) db::write_json(out, row);
+    out.end_array();
+}
 template <class T>
-Json json_of(const std::optional<T>& row) {
-    return row ? Json(*row) : Json(nullptr);
+void write_rows(JsonWriter& out, const std::optional<T>& row) {
+    if (row) db::write_json(out, *row);
+    else out.null();
 }
 
 // One query, three ways: through the core, through the core and on to JSON
@@ -114,8 +120,9 @@ std::function<std::size_t(bool)> through_core(Run run) {
         auto result = run();
         if (!result) die(result.error().fmt());
         if (as_json) {
-            const std::string text = to_json_text(json_of(*result));
-            benchmark::DoNotOptimize(text.data());
+            JsonWriter out;
+            write_rows(out, *result);
+            benchmark::DoNotOptimize(out.text().data());
         }
         return row_count(*result);
     };

@@ -26,6 +26,13 @@ TEST(Utf8, ValidityRejectsEveryIllFormedSequence) {
         {"\xF4\x90\x80\x80", false},          // past U+10FFFF
         {"\xFF", false},
         {"abc\x80", false},  // a lone continuation byte
+        // Long ASCII runs, with a sequence on either side of each eight-byte step.
+        {"sixteen ascii by", true},
+        {"1234567\xC3\xA9" "12345678", true},
+        {"12345678\xE3\x83\x8E" "1234567890", true},
+        {"123456789012345\x80", false},
+        {"1234567\xC3" "12345678", false},
+        {"12345678\xED\xA0\x80" "12345678", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid(c.text), c.valid) << c.text;
 }

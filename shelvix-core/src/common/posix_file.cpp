@@ -86,9 +86,13 @@ bool read_exactly_at(int fd, std::uint64_t offset, std::span<std::uint8_t> into)
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> data) {
+    // One write of a whole database into a new file cost several times the
+    // CPU of the same bytes in pieces of this size.
+    constexpr std::size_t kMaxPiece = std::size_t{1} << 20;
     std::size_t written = 0;
     while (written < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+        const std::size_t piece = std::min(data.size() - written, kMaxPiece);
+        const ssize_t n = ::write(fd, data.data() + written, piece);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;

@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace shelvix::utf8 {
@@ -64,6 +65,15 @@ bool is_white_space(char32_t c) {
 
 bool is_valid(std::string_view text) {
     while (!text.empty()) {
+        // Library text is mostly ASCII: eight such bytes are passed at once.
+        std::uint64_t word;
+        if (text.size() >= sizeof word) {
+            std::memcpy(&word, text.data(), sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                text.remove_prefix(sizeof word);
+                continue;
+            }
+        }
         auto decoded = decode(text);
         if (!decoded) return false;
         text.remove_prefix(decoded->length);

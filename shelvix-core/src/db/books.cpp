@@ -107,14 +107,20 @@ std::string details_statement() {
            "WHERE b.id = ?1 LIMIT 1";
 }
 
+DbResult<Done> list_books(sqlite3* connection, const LibrarySpec& library, const std::string& filter,
+                          bool descending, bool by_author, bool by_date, const RowSink<ListedBook>& each) {
+    const bool filtered = !filter.empty();
+    return query_each(connection, books_list_statement(filtered, descending, by_author, by_date),
+                      filtered ? filter_values(filter) : std::vector<std::string>{},
+                      [&](const Row& row) { return listed_book_from_row(row, library); }, each);
+}
+
 DbResult<std::vector<ListedBook>> list_books(sqlite3* connection, const LibrarySpec& library,
                                              const std::string& filter, bool descending,
                                              bool by_author, bool by_date) {
-    const bool filtered = !filter.empty();
-    return query_rows<ListedBook>(
-        connection, books_list_statement(filtered, descending, by_author, by_date),
-        filtered ? filter_values(filter) : std::vector<std::string>{},
-        [&](const Row& row) { return listed_book_from_row(row, library); });
+    return collected<ListedBook>([&](const auto& each) {
+        return list_books(connection, library, filter, descending, by_author, by_date, each);
+    });
 }
 
 DbResult<std::int64_t> count_books(sqlite3* connection, const std::string& filter) {

@@ -17,6 +17,10 @@ DbResult<std::vector<ListedBook>> list_books(sqlite3* connection, const LibraryS
                                              const std::string& filter, bool descending,
                                              bool by_author, bool by_date);
 
+// The same list handed to a sink row by row, so it is never held whole.
+DbResult<Done> list_books(sqlite3* connection, const LibrarySpec& library, const std::string& filter,
+                          bool descending, bool by_author, bool by_date, const RowSink<ListedBook>& each);
+
 DbResult<std::int64_t> count_books(sqlite3* connection, const std::string& filter);
 
 // Nothing when no book has that id (or the book has no author).

@@ -75,40 +75,75 @@ std::string series_drill_statement(bool descending, bool by_index) {
            order;
 }
 
+DbResult<Done> list_authors(sqlite3* connection, const LibrarySpec& library, bool descending,
+                            const RowSink<AuthorGroup>& each) {
+    return query_each(connection, authors_statement(descending), kNoIds,
+                      [&](const Row& row) { return author_group_from_row(row, library); }, each);
+}
+
+DbResult<Done> list_series(sqlite3* connection, const LibrarySpec& library, bool descending, bool by_author,
+                           const RowSink<SeriesGroup>& each) {
+    return query_each(connection, series_statement(descending, by_author), kNoIds,
+                      [&](const Row& row) { return series_group_from_row(row, library); }, each);
+}
+
+DbResult<Done> list_series_with_tag(sqlite3* connection, const LibrarySpec& library, std::int64_t tag_id,
+                                    bool descending, bool by_author, const RowSink<SeriesGroup>& each) {
+    return query_each(connection, series_with_tag_statement(descending, by_author),
+                      std::vector<std::int64_t>{tag_id},
+                      [&](const Row& row) { return series_group_from_row(row, library); }, each);
+}
+
+DbResult<Done> list_tags(sqlite3* connection, bool descending, const RowSink<TagCount>& each) {
+    return query_each(connection, tags_statement(descending), kNoIds, tag_count_from_row, each);
+}
+
+DbResult<Done> books_by_author(sqlite3* connection, const LibrarySpec& library, std::int64_t author_id,
+                               const RowSink<DrillBook>& each) {
+    return run_drill_query(connection, library, author_drill_statement(), author_id, each);
+}
+
+DbResult<Done> books_in_series(sqlite3* connection, const LibrarySpec& library, std::int64_t series_id,
+                               bool descending, bool by_index, const RowSink<DrillBook>& each) {
+    return run_drill_query(connection, library, series_drill_statement(descending, by_index), series_id,
+                           each);
+}
+
 DbResult<std::vector<AuthorGroup>> list_authors(sqlite3* connection, const LibrarySpec& library,
                                                 bool descending) {
-    return query_rows<AuthorGroup>(connection, authors_statement(descending), kNoIds,
-                                   [&](const Row& row) { return author_group_from_row(row, library); });
+    return collected<AuthorGroup>([&](const auto& each) { return list_authors(connection, library, descending, each); });
 }
 
 DbResult<std::vector<SeriesGroup>> list_series(sqlite3* connection, const LibrarySpec& library,
                                                bool descending, bool by_author) {
-    return query_rows<SeriesGroup>(connection, series_statement(descending, by_author), kNoIds,
-                                   [&](const Row& row) { return series_group_from_row(row, library); });
+    return collected<SeriesGroup>(
+        [&](const auto& each) { return list_series(connection, library, descending, by_author, each); });
 }
 
 DbResult<std::vector<SeriesGroup>> list_series_with_tag(sqlite3* connection,
                                                         const LibrarySpec& library,
                                                         std::int64_t tag_id, bool descending,
                                                         bool by_author) {
-    return query_rows<SeriesGroup>(connection, series_with_tag_statement(descending, by_author),
-                                   std::vector<std::int64_t>{tag_id},
-                                   [&](const Row& row) { return series_group_from_row(row, library); });
+    return collected<SeriesGroup>([&](const auto& each) {
+        return list_series_with_tag(connection, library, tag_id, descending, by_author, each);
+    });
 }
 
 DbResult<std::vector<TagCount>> list_tags(sqlite3* connection, bool descending) {
-    return query_rows<TagCount>(connection, tags_statement(descending), kNoIds, tag_count_from_row);
+    return collected<TagCount>([&](const auto& each) { return list_tags(connection, descending, each); });
 }
 
 DbResult<std::vector<DrillBook>> books_by_author(sqlite3* connection, const LibrarySpec& library,
                                                  std::int64_t author_id) {
-    return run_drill_query(connection, library, author_drill_statement(), author_id);
+    return collected<DrillBook>([&](const auto& each) { return books_by_author(connection, library, author_id, each); });
 }
 
 DbResult<std::vector<DrillBook>> books_in_series(sqlite3* connection, const LibrarySpec& library,
                                                  std::int64_t series_id, bool descending,
                                                  bool by_index) {
-    return run_drill_query(connection, library, series_drill_statement(descending, by_index), series_id);
+    return collected<DrillBook>([&](const auto& each) {
+        return books_in_series(connection, library, series_id, descending, by_index, each);
+    });
 }
 
 std::optional<std::int64_t> find_tag_id(sqlite3* connection, const std::string& name) {
@@ -119,10 +154,10 @@ std::optional<std::int64_t> find_tag_id(sqlite3* connection, const std::string& 
     return ids->front();
 }
 
-DbResult<std::vector<DrillBook>> run_drill_query(sqlite3* connection, const LibrarySpec& library,
-                                                 const std::string& sql, std::int64_t id) {
-    return query_rows<DrillBook>(connection, sql, std::vector<std::int64_t>{id},
-                                 [&](const Row& row) { return drill_book_from_row(row, library); });
+DbResult<Done> run_drill_query(sqlite3* connection, const LibrarySpec& library, const std::string& sql,
+                               std::int64_t id, const RowSink<DrillBook>& each) {
+    return query_each(connection, sql, std::vector<std::int64_t>{id},
+                      [&](const Row& row) { return drill_book_from_row(row, library); }, each);
 }
 
 }  // namespace shelvix::db

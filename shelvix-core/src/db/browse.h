@@ -42,7 +42,21 @@ std::string tags_statement(bool descending);
 std::string author_drill_statement();                                    // ?1 = author id
 std::string series_drill_statement(bool descending, bool by_index);      // ?1 = series id
 
-DbResult<std::vector<DrillBook>> run_drill_query(sqlite3* connection, const LibrarySpec& library,
-                                                 const std::string& sql, std::int64_t id);
+// The same queries handing each row to a sink as it is read, so a whole list
+// is never held.
+DbResult<Done> list_authors(sqlite3* connection, const LibrarySpec& library, bool descending,
+                            const RowSink<AuthorGroup>& each);
+DbResult<Done> list_series(sqlite3* connection, const LibrarySpec& library, bool descending, bool by_author,
+                           const RowSink<SeriesGroup>& each);
+DbResult<Done> list_series_with_tag(sqlite3* connection, const LibrarySpec& library, std::int64_t tag_id,
+                                    bool descending, bool by_author, const RowSink<SeriesGroup>& each);
+DbResult<Done> list_tags(sqlite3* connection, bool descending, const RowSink<TagCount>& each);
+DbResult<Done> books_by_author(sqlite3* connection, const LibrarySpec& library, std::int64_t author_id,
+                               const RowSink<DrillBook>& each);
+DbResult<Done> books_in_series(sqlite3* connection, const LibrarySpec& library, std::int64_t series_id,
+                               bool descending, bool by_index, const RowSink<DrillBook>& each);
+
+DbResult<Done> run_drill_query(sqlite3* connection, const LibrarySpec& library, const std::string& sql,
+                               std::int64_t id, const RowSink<DrillBook>& each);
 
 }  // namespace shelvix::db

@@ -9,15 +9,39 @@
 namespace shelvix::db {
 namespace {
 
-Json text_or_null(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
+// One member of a record's object; the record lists its members in ascending
+// key order, which is the order the text needs.
+template <class Value>
+struct Field {
+    std::string_view key;
+    const Value& value;
+};
+template <class Value>
+Field(const char*, const Value&) -> Field<Value>;
+
+void put(JsonWriter& out, const std::string& text) { out.string(text); }
+void put(JsonWriter& out, const std::optional<std::string>& text) {
+    if (text) out.string(*text);
+    else out.null();
+}
+void put(JsonWriter& out, std::int64_t value) { out.integer(value); }
+void put(JsonWriter& out, std::uint64_t value) { out.unsigned_integer(value); }
+void put(JsonWriter& out, bool value) { out.boolean(value); }
+void put(JsonWriter& out, std::nullptr_t) { out.null(); }
+// A series index, widened exactly to 64 bits: the shortest text that reads
+// back as that value ("2.0", "1.5", "1.100000023841858").
+void put(JsonWriter& out, float index) { out.number(static_cast<double>(index)); }
+void put(JsonWriter& out, const std::vector<std::string>& tags) {
+    out.begin_array();
+    for (const std::string& tag : tags) out.string(tag);
+    out.end_array();
 }
 
-// Widened exactly to 64 bits; the JSON writer prints the shortest text that
-// reads back as that value ("2.0", "1.5", "1.100000023841858").
-Json series_index_json(float index) {
-    if (!std::isfinite(index)) return nullptr;
-    return static_cast<double>(index);
+template <class... Values>
+void object(JsonWriter& out, const Field<Values>&... fields) {
+    out.begin_object();
+    ((out.key(fields.key), put(out, fields.value)), ...);
+    out.end_object();
 }
 
 std::optional<std::string> located(const std::optional<std::string>& calibre_path,
@@ -124,79 +148,69 @@ DbResult<FoundBook> found_book_from_row(const Row& row, const LibrarySpec& libra
     return book;
 }
 
-void to_json(Json& out, const AuthorGroup& row) {
-    out = Json{{"id", row.id},
-               {"name", row.name},
-               {"sort", row.sort},
-               {"book_count", row.book_count},
-               {"first_book_path", text_or_null(row.first_book_path)}};
+void write_json(JsonWriter& out, const AuthorGroup& row) {
+    object(out, Field{"book_count", row.book_count}, Field{"first_book_path", row.first_book_path},
+           Field{"id", row.id}, Field{"name", row.name}, Field{"sort", row.sort});
 }
 
-void to_json(Json& out, const SeriesGroup& row) {
-    out = Json{{"id", row.id},
-               {"name", row.name},
-               {"book_count", row.book_count},
-               {"first_book_path", text_or_null(row.first_book_path)},
-               {"author", text_or_null(row.author)}};
+void write_json(JsonWriter& out, const SeriesGroup& row) {
+    object(out, Field{"author", row.author}, Field{"book_count", row.book_count},
+           Field{"first_book_path", row.first_book_path}, Field{"id", row.id}, Field{"name", row.name});
 }
 
-void to_json(Json& out, const TagCount& row) {
-    out = Json{{"id", row.id}, {"name", row.name}, {"book_count", row.book_count}};
+void write_json(JsonWriter& out, const TagCount& row) {
+    object(out, Field{"book_count", row.book_count}, Field{"id", row.id}, Field{"name", row.name});
 }
 
-void to_json(Json& out, const DrillBook& row) {
-    out = Json{{"id", row.id},
-               {"title", row.title},
-               {"author", row.author},
-               {"path", row.path},
-               {"cover_hash", row.cover_hash},
-               {"timestamp", row.timestamp},
-               {"root_folder", row.root_folder},
-               {"author_sort", row.author_sort},
-               {"series", text_or_null(row.series)},
-               {"series_index", series_index_json(row.series_index)},
-               {"tags", row.tags}};
+void write_json(JsonWriter& out, const DrillBook& row) {
+    object(out, Field{"author", row.author}, Field{"author_sort", row.author_sort},
+           Field{"cover_hash", row.cover_hash}, Field{"id", row.id}, Field{"path", row.path},
+           Field{"root_folder", row.root_folder}, Field{"series", row.series},
+           Field{"series_index", row.series_index}, Field{"tags", row.tags},
+           Field{"timestamp", row.timestamp}, Field{"title", row.title});
 }
 
-void to_json(Json& out, const ListedBook& row) {
-    out = Json{{"id", row.id},
-               {"title", row.title},
-               {"author", row.author},
-               {"path", row.path},
-               {"has_cover", row.has_cover},
-               {"cover_hash", nullptr},
-               {"series", text_or_null(row.series)},
-               {"series_index", series_index_json(row.series_index)},
-               {"tags", row.tags},
-               {"timestamp", row.timestamp}};
+void write_json(JsonWriter& out, const ListedBook& row) {
+    object(out, Field{"author", row.author}, Field{"cover_hash", nullptr}, Field{"has_cover", row.has_cover},
+           Field{"id", row.id}, Field{"path", row.path}, Field{"series", row.series},
+           Field{"series_index", row.series_index}, Field{"tags", row.tags},
+           Field{"timestamp", row.timestamp}, Field{"title", row.title});
 }
 
-void to_json(Json& out, const FoundBook& row) {
-    out = Json{{"id", row.id},
-               {"title", row.title},
-               {"author", row.author},
-               {"path", row.path},
-               {"series", text_or_null(row.series)},
-               {"series_index", series_index_json(row.series_index)},
-               {"tags", row.tags},
-               {"cover_hash", row.cover_hash},
-               {"author_sort", row.author_sort},
-               {"timestamp", row.timestamp}};
+void write_json(JsonWriter& out, const FoundBook& row) {
+    object(out, Field{"author", row.author}, Field{"author_sort", row.author_sort},
+           Field{"cover_hash", row.cover_hash}, Field{"id", row.id}, Field{"path", row.path},
+           Field{"series", row.series}, Field{"series_index", row.series_index}, Field{"tags", row.tags},
+           Field{"timestamp", row.timestamp}, Field{"title", row.title});
 }
 
-void to_json(Json& out, const BookDetails& row) {
-    out = Json{{"id", row.id},
-               {"title", row.title},
-               {"author", row.author},
-               {"series", text_or_null(row.series)},
-               {"series_index", series_index_json(row.series_index)},
-               {"comments", text_or_null(row.comments)},
-               {"tags", text_or_null(row.tags)},
-               {"publisher", text_or_null(row.publisher)},
-               {"isbn", text_or_null(row.isbn)},
-               {"pubdate", text_or_null(row.pubdate)},
-               {"timestamp", row.timestamp},
-               {"author_sort", row.author_sort}};
+void write_json(JsonWriter& out, const BookDetails& row) {
+    object(out, Field{"author", row.author}, Field{"author_sort", row.author_sort},
+           Field{"comments", row.comments}, Field{"id", row.id}, Field{"isbn", row.isbn},
+           Field{"pubdate", row.pubdate}, Field{"publisher", row.publisher}, Field{"series", row.series},
+           Field{"series_index", row.series_index}, Field{"tags", row.tags},
+           Field{"timestamp", row.timestamp}, Field{"title", row.title});
 }
+
+namespace {
+
+// The value through the JSON library, for callers that want a value rather
+// than text; the text above stays the one definition of a record's form.
+template <class Record>
+Json parsed(const Record& row) {
+    JsonWriter out;
+    write_json(out, row);
+    return Json::parse(out.text());
+}
+
+}  // namespace
+
+void to_json(Json& out, const AuthorGroup& row) { out = parsed(row); }
+void to_json(Json& out, const SeriesGroup& row) { out = parsed(row); }
+void to_json(Json& out, const TagCount& row) { out = parsed(row); }
+void to_json(Json& out, const DrillBook& row) { out = parsed(row); }
+void to_json(Json& out, const ListedBook& row) { out = parsed(row); }
+void to_json(Json& out, const FoundBook& row) { out = parsed(row); }
+void to_json(Json& out, const BookDetails& row) { out = parsed(row); }
 
 }  // namespace shelvix::db

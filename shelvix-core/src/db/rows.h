@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json_text.h"
+#include "common/json_writer.h"
 #include "db/db_error.h"
 #include "db/library_spec.h"
 #include "db/sqlite.h"
@@ -102,6 +103,16 @@ DbResult<TagCount> tag_count_from_row(const Row& row);
 DbResult<DrillBook> drill_book_from_row(const Row& row, const LibrarySpec& library);
 DbResult<FoundBook> found_book_from_row(const Row& row, const LibrarySpec& library);
 
+// Each record as one JSON object, keys in ascending byte order.
+void write_json(JsonWriter& out, const AuthorGroup& row);
+void write_json(JsonWriter& out, const SeriesGroup& row);
+void write_json(JsonWriter& out, const TagCount& row);
+void write_json(JsonWriter& out, const DrillBook& row);
+void write_json(JsonWriter& out, const ListedBook& row);
+void write_json(JsonWriter& out, const FoundBook& row);
+void write_json(JsonWriter& out, const BookDetails& row);
+
+// The same objects as JSON values.
 void to_json(Json& out, const AuthorGroup& row);
 void to_json(Json& out, const SeriesGroup& row);
 void to_json(Json& out, const TagCount& row);

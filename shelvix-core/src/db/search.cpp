@@ -135,11 +135,16 @@ SearchStatement build_search(const SearchParams& params) {
     return {std::move(sql), std::move(values)};
 }
 
+DbResult<Done> search_books(sqlite3* connection, const LibrarySpec& library, const SearchParams& params,
+                            const RowSink<FoundBook>& each) {
+    const SearchStatement statement = build_search(params);
+    return query_each(connection, statement.sql, statement.values,
+                      [&](const Row& row) { return found_book_from_row(row, library); }, each);
+}
+
 DbResult<std::vector<FoundBook>> search_books(sqlite3* connection, const LibrarySpec& library,
                                               const SearchParams& params) {
-    const SearchStatement statement = build_search(params);
-    return query_rows<FoundBook>(connection, statement.sql, statement.values,
-                                 [&](const Row& row) { return found_book_from_row(row, library); });
+    return collected<FoundBook>([&](const auto& each) { return search_books(connection, library, params, each); });
 }
 
 }  // namespace shelvix::db

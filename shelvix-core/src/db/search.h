@@ -40,5 +40,8 @@ SearchStatement build_search(const SearchParams& params);
 
 DbResult<std::vector<FoundBook>> search_books(sqlite3* connection, const LibrarySpec& library,
                                               const SearchParams& params);
+// The same rows handed to a sink one by one.
+DbResult<Done> search_books(sqlite3* connection, const LibrarySpec& library, const SearchParams& params,
+                            const RowSink<FoundBook>& each);
 
 }  // namespace shelvix::db

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,29 +73,50 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
-// Runs a prepared and bound statement to its end, mapping every row; the first
-// failure ends the whole run.
-template <class Record, class Map>
-DbResult<std::vector<Record>> collect_rows(Statement& statement, Map&& map_row) {
-    std::vector<Record> records;
+// Runs a prepared and bound statement to its end, handing every mapped row to
+// use as it comes; the first failure ends the run.
+template <class Map, class Use>
+DbResult<Done> each_row(Statement& statement, Map&& map_row, Use&& use) {
     for (;;) {
         auto more = statement.step();
         if (!more) return fail(std::move(more).error());
-        if (!*more) return records;
+        if (!*more) return Done{};
         auto record = map_row(statement.row());
         if (!record) return fail(std::move(record).error());
-        records.push_back(std::move(*record));
+        use(*record);
     }
+}
+
+// Prepares the statement, binds the values to ?1..?N and hands on every mapped row.
+template <class Values, class Map, class Use>
+DbResult<Done> query_each(sqlite3* connection, const std::string& sql, const Values& values, Map&& map_row,
+                          Use&& use) {
+    auto statement = Statement::prepare(connection, sql);
+    if (!statement) return fail(std::move(statement).error());
+    if (auto bound = statement->bind(values); !bound) return fail(std::move(bound).error());
+    return each_row(*statement, map_row, use);
+}
+
+// Where a query hands its rows, one at a time, so a long list need not be kept.
+template <class Record>
+using RowSink = std::function<void(Record&)>;
+
+// The rows of a query that hands them to a sink, kept in a list.
+template <class Record, class Run>
+DbResult<std::vector<Record>> collected(Run&& run) {
+    std::vector<Record> records;
+    auto done = run([&records](Record& record) { records.push_back(std::move(record)); });
+    if (!done) return fail(std::move(done).error());
+    return records;
 }
 
 // Prepares the statement, binds the values to ?1..?N and maps every row.
 template <class Record, class Values, class Map>
 DbResult<std::vector<Record>> query_rows(sqlite3* connection, const std::string& sql,
                                          const Values& values, Map&& map_row) {
-    auto statement = Statement::prepare(connection, sql);
-    if (!statement) return fail(std::move(statement).error());
-    if (auto bound = statement->bind(values); !bound) return fail(std::move(bound).error());
-    return collect_rows<Record>(*statement, map_row);
+    return collected<Record>([&](const RowSink<Record>& sink) {
+        return query_each(connection, sql, values, map_row, sink);
+    });
 }
 
 }  // namespace shelvix::db

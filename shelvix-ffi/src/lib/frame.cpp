@@ -58,6 +58,24 @@ char* reply_text(const Reply& reply) noexcept {
     }
 }
 
+OkEnvelope::OkEnvelope() {
+    out_.begin_object();
+    out_.key("ok");
+}
+
+char* OkEnvelope::release() {
+    out_.end_object();
+    return out_.release();
+}
+
+char* reply_text(WrittenReply&& reply) noexcept {
+    try {
+        return reply ? reply->release() : to_c_text(error_envelope(reply.error()));
+    } catch (...) {
+        return failure_text(std::current_exception());
+    }
+}
+
 char* failure_text(std::exception_ptr failure) noexcept {
     try {
         std::rethrow_exception(failure);

@@ -10,12 +10,28 @@
 
 #include "common/expected.h"
 #include "common/json_text.h"
+#include "common/json_writer.h"
 #include "shelvix_ffi.h"
 
 namespace shelvix::ffi {
 
 // An entry's outcome: the "ok" data or the "error" message.
 using Reply = Expected<Json, std::string>;
+
+// An "ok" envelope whose data is written straight into the text the entry
+// returns: large row lists never exist as a JSON value or a second copy.
+class OkEnvelope {
+public:
+    OkEnvelope();
+    // Where the data goes: exactly one JSON value.
+    JsonWriter& data() { return out_; }
+    // The finished envelope as core-allocated text.
+    char* release();
+
+private:
+    JsonWriter out_;
+};
+using WrittenReply = Expected<OkEnvelope, std::string>;
 
 // The bytes up to the NUL as UTF-8, every ill-formed sequence replaced by
 // U+FFFD; NULL fails with "null string argument".
@@ -44,6 +60,7 @@ char* run_entry(Work&& work) noexcept;
 
 char* to_c_text(const std::string& envelope) noexcept;
 char* reply_text(const Reply& reply) noexcept;
+char* reply_text(WrittenReply&& reply) noexcept;
 char* failure_text(std::exception_ptr failure) noexcept;
 
 template <class Work>

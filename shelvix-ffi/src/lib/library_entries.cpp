@@ -24,50 +24,87 @@ using Clock = std::chrono::steady_clock;
 // Measures a query for the load diagnostics; handed on only when it succeeded.
 class QueryTimer {
 public:
-    void succeeded() const { add_query_ms(whole_ms(Clock::now() - start_)); }
+    void succeeded() const { add_query_ms(whole_ms(Clock::now() - start_ - left_out_)); }
+
+    // Runs work whose time the figure leaves out.
+    template <class Work>
+    void leave_out(Work&& work) {
+        const auto start = Clock::now();
+        work();
+        left_out_ += Clock::now() - start;
+    }
 
 private:
     Clock::time_point start_ = Clock::now();
+    Clock::duration left_out_{};
 };
 
-template <class Rows>
-Reply rows_reply(db::DbResult<Rows> rows, const QueryTimer& timer) {
-    if (!rows) return fail(rows.error().fmt());
-    Json data = *rows;
+// What the figure of a list covers: the query with turning its rows into
+// JSON, or the query alone.
+enum class Timed { WithJson, QueryOnly };
+
+// Runs a query that hands its rows to a sink, writing each row into the
+// envelope's array as it comes. A failed query drops what was written.
+template <class Record, class Query>
+WrittenReply streamed_rows(Query&& query, QueryTimer& timer, Timed timed = Timed::WithJson) {
+    OkEnvelope envelope;
+    JsonWriter& out = envelope.data();
+    out.begin_array();
+    const db::RowSink<Record> write_row = [&](Record& row) {
+        if (timed == Timed::WithJson) write_json(out, row);
+        else timer.leave_out([&] { write_json(out, row); });
+    };
+    const db::DbResult<Done> done = query(write_row);
+    if (!done) return fail(done.error().fmt());
+    out.end_array();
     timer.succeeded();
-    return data;
+    return envelope;
 }
 
-Reply browse(OpenLibrary& open, const std::string& mode, bool descending, bool by_author) {
+WrittenReply browse(OpenLibrary& open, const std::string& mode, bool descending, bool by_author) {
     sqlite3* connection = open.connection.get();
     const db::LibrarySpec& library = open.library;
-    const QueryTimer timer;
-    if (mode == "authors") return rows_reply(db::list_authors(connection, library, descending), timer);
-    if (mode == "series") {
-        return rows_reply(db::list_series(connection, library, descending, by_author), timer);
+    QueryTimer timer;
+    if (mode == "authors") {
+        return streamed_rows<db::AuthorGroup>(
+            [&](const auto& each) { return db::list_authors(connection, library, descending, each); }, timer);
     }
-    if (mode == "tags") return rows_reply(db::list_tags(connection, descending), timer);
+    if (mode == "series") {
+        return streamed_rows<db::SeriesGroup>(
+            [&](const auto& each) { return db::list_series(connection, library, descending, by_author, each); },
+            timer);
+    }
+    if (mode == "tags") {
+        return streamed_rows<db::TagCount>(
+            [&](const auto& each) { return db::list_tags(connection, descending, each); }, timer);
+    }
 
     const std::string_view text = mode;
     if (text.starts_with("tag_series:")) {
         const std::string name(utf8::trim(text.substr(11)));
         if (name.empty()) return fail(std::string("missing tag name"));
         const auto tag = db::find_tag_id(connection, name);
-        if (!tag) {
-            timer.succeeded();
-            return Json::array();
-        }
-        return rows_reply(db::list_series_with_tag(connection, library, *tag, descending, by_author), timer);
+        return streamed_rows<db::SeriesGroup>(
+            [&](const auto& each) -> db::DbResult<Done> {
+                if (!tag) return Done{};  // no such tag: no series
+                return db::list_series_with_tag(connection, library, *tag, descending, by_author, each);
+            },
+            timer);
     }
     if (text.starts_with("author_books:")) {
         const auto id = parse_drill_id(text.substr(13));
         if (!id) return fail(std::string("bad author id"));
-        return rows_reply(db::books_by_author(connection, library, *id), timer);
+        return streamed_rows<db::DrillBook>(
+            [&](const auto& each) { return db::books_by_author(connection, library, *id, each); }, timer);
     }
     if (text.starts_with("series_books:")) {
         const auto id = parse_drill_id(text.substr(13));
         if (!id) return fail(std::string("bad series id"));
-        return rows_reply(db::books_in_series(connection, library, *id, descending, by_author), timer);
+        return streamed_rows<db::DrillBook>(
+            [&](const auto& each) {
+                return db::books_in_series(connection, library, *id, descending, by_author, each);
+            },
+            timer);
     }
     return fail("unknown browse mode: " + quoted_value(mode));
 }
@@ -96,7 +133,7 @@ using namespace shelvix::ffi;
 extern "C" {
 
 char* shelvix_browse(const char* config_json, const char* mode, bool descending, bool by_author) {
-    return run_entry([&]() -> Reply {
+    return run_entry([&]() -> WrittenReply {
         auto opened = open_from({config_json, mode});
         if (!opened) return fail(std::move(opened).error());
         return browse(opened->library, opened->texts[1], descending, by_author);
@@ -104,7 +141,7 @@ char* shelvix_browse(const char* config_json, const char* mode, bool descending,
 }
 
 char* shelvix_book_detail(const char* config_json, int64_t book_id) {
-    return run_entry([&]() -> Reply {
+    return run_entry([&]() -> WrittenReply {
         auto opened = open_from({config_json});
         if (!opened) return fail(std::move(opened).error());
         const QueryTimer timer;
@@ -114,23 +151,25 @@ char* shelvix_book_detail(const char* config_json, int64_t book_id) {
             timer.succeeded();
             return fail("unknown book id: " + std::to_string(book_id));
         }
-        Json data = **details;
+        OkEnvelope envelope;
+        write_json(envelope.data(), **details);
         timer.succeeded();
-        return data;
+        return envelope;
     });
 }
 
 char* shelvix_list_books(const char* config_json, const char* filter, bool descending, bool by_author,
                          bool by_date) {
-    return run_entry([&]() -> Reply {
+    return run_entry([&]() -> WrittenReply {
         auto opened = open_from({config_json, filter ? filter : ""});
         if (!opened) return fail(std::move(opened).error());
-        const QueryTimer timer;
-        auto books = db::list_books(opened->library.connection.get(), opened->library.library,
-                                    opened->texts[1], descending, by_author, by_date);
-        if (!books) return fail(books.error().fmt());
-        timer.succeeded();  // the list's time leaves out turning the rows into JSON
-        return Json(*books);
+        QueryTimer timer;
+        return streamed_rows<db::ListedBook>(
+            [&](const auto& each) {
+                return db::list_books(opened->library.connection.get(), opened->library.library,
+                                      opened->texts[1], descending, by_author, by_date, each);
+            },
+            timer, Timed::QueryOnly);
     });
 }
 
@@ -147,7 +186,7 @@ char* shelvix_test_library(const char* config_json) {
 }
 
 char* shelvix_search(const char* config_json, const char* search_params_json) {
-    return run_entry([&]() -> Reply {
+    return run_entry([&]() -> WrittenReply {
         auto texts = arg_strings({config_json, search_params_json});
         if (!texts) return fail(std::move(texts).error());
         auto config = parse_json_argument((*texts)[0], kBadConfigJson);
@@ -157,12 +196,11 @@ char* shelvix_search(const char* config_json, const char* search_params_json) {
         auto open = open_library_cached(*config);
         if (!open) return fail(std::move(open).error());
 
-        const QueryTimer timer;
-        auto found = db::search_books(open->connection.get(), open->library,
-                                      db::search_params_from_json(*request));
-        if (!found) return fail(found.error().fmt());
-        timer.succeeded();
-        return Json(*found);
+        QueryTimer timer;
+        const db::SearchParams params = db::search_params_from_json(*request);
+        return streamed_rows<db::FoundBook>(
+            [&](const auto& each) { return db::search_books(open->connection.get(), open->library, params, each); },
+            timer, Timed::QueryOnly);
     });
 }
 
