@@ -13,20 +13,16 @@
 
 #include "core/reader_calls.h"
 #include "core/reader_replies.h"
-#include "support/fixture_library.h"
-#include "support/store_test_env.h"
-#include "support/test_reader.h"
+#include "support/reader_test_bench.h"
 
 namespace {
 
 const QString kHobbitTitle = QStringLiteral("The Hobbit");
 const QString kHobbitAuthor = QStringLiteral("J. R. R. Tolkien");
-const QString kHobbitOnReader = QStringLiteral("Tolkien, J. R. R/Hobbit, The - J. R. R. Tolkien.kepub.epub");
-const QString kDuneOnReader = QStringLiteral("Herbert, Frank/Dune - Frank Herbert.kepub.epub");
 constexpr qint64 kHobbit = 1;
 constexpr qint64 kFellowship = 2;
 constexpr qint64 kDune = 6;
-constexpr int kReaderMs = 60000;
+constexpr int kReaderMs = ReaderTestBench::kReaderMs;
 
 const QString kNoReader = QStringLiteral("Kobo IP not set — enter it in Settings → Kobo");
 
@@ -82,9 +78,7 @@ class StoreReaderTest : public QObject
     Q_OBJECT
 
 private:
-    std::unique_ptr<StoreTestEnv> m_env;
-    std::unique_ptr<FixtureLibrary> m_library;
-    std::unique_ptr<TestReader> m_reader;
+    ReaderTestBench m_bench;
 
     std::unique_ptr<ShelvixStore> storeWith(const AppSettings &settings)
     {
@@ -95,7 +89,7 @@ private:
 
     AppSettings readerSettings(bool handoffSettled) const
     {
-        return TestReader::settingsFor(m_library->dir(), handoffSettled);
+        return m_bench.settings(handoffSettled);
     }
 
     // A store whose listed readers and default are the given ones.
@@ -111,21 +105,12 @@ private:
 private Q_SLOTS:
     void initTestCase()
     {
-        m_env = std::make_unique<StoreTestEnv>();
-        QVERIFY(m_env->isValid());
-        m_library = std::make_unique<FixtureLibrary>();
-        QVERIFY(m_library->isValid());
-        m_reader = std::make_unique<TestReader>();
-        QVERIFY2(m_reader->isValid(), "run through scripts/with-reader-sshd");
+        const QString missing = m_bench.setUp();
+        QVERIFY2(missing.isEmpty(), qPrintable(missing));
     }
 
-    void init()
-    {
-        m_reader->reset();
-        QFile::remove(AppSettings::settingsPath());
-    }
-
-    void cleanup() { QVERIFY(QThreadPool::globalInstance()->waitForDone(kReaderMs)); }
+    void init() { m_bench.reset(); }
+    void cleanup() { QVERIFY(ReaderTestBench::drain()); }
 
     // Without a default and with other than one reader listed there is no
     // reader to ask: one status, no call, nothing recorded.
@@ -219,7 +204,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(log.resolutions.size(), 1, kReaderMs);
         const QJsonObject missing = log.resolutions.first();
         QCOMPARE(koboStatus(missing), KoboStatus::Missing);
-        const QFileInfo epub(m_library->dir() + QLatin1String("/J. R. R. Tolkien/The Hobbit (1)/The Hobbit - J. R. R. Tolkien.epub"));
+        const QFileInfo epub = m_bench.hobbitEpub();
         QCOMPARE(missing.value(QLatin1String("size_bytes")).toInteger(), epub.size());
         QVERIFY2(missing.value(QLatin1String("message")).toString().startsWith(QStringLiteral("No match for \"The Hobbit\"")),
                  qPrintable(QJsonDocument(missing).toJson()));
