@@ -69,8 +69,7 @@ private:
     // This reader as the default, logged in to with the default key.
     AppSettings readerSettings(bool handoffSettled, const QString &ip = QLatin1String(TestReader::kIp)) const
     {
-        AppSettings s = m_bench.settings(handoffSettled);
-        s.setKoboPassword(QLatin1String(TestReader::kIp), QString());
+        AppSettings s = m_bench.keyLoginSettings(handoffSettled);
         s.KoboIp = ip;
         s.KoboIps = {ip};
         return s;
@@ -228,21 +227,6 @@ private Q_SLOTS:
     }
 };
 
-// The default key in a private home, where the core looks when no password
-// is kept, set before any thread runs.
-int main(int argc, char **argv)
-{
-    QTemporaryDir home;
-    const QString key = qEnvironmentVariable("SHELVIX_TEST_SSH_KEY_ED25519");
-    if (!home.isValid() || !QDir(home.path()).mkpath(QStringLiteral(".ssh"))
-        || (!key.isEmpty() && !QFile::copy(key, home.path() + QLatin1String("/.ssh/id_ed25519"))))
-        return 1;
-    QFile::setPermissions(home.path() + QLatin1String("/.ssh/id_ed25519"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    MainWindowReaderTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+SHELVIX_READER_TEST_MAIN(MainWindowReaderTest, true)
 
 #include "main_window_reader_test.moc"

@@ -399,17 +399,6 @@ private Q_SLOTS:
     }
 };
 
-// The home where default keys would be looked for is private, set before
-// any thread runs.
-int main(int argc, char **argv)
-{
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    QApplication app(argc, argv);
-    StoreReaderTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+SHELVIX_READER_TEST_MAIN(StoreReaderTest, false)
 
 #include "store_reader_test.moc"
