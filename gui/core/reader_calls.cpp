@@ -3,7 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
-#include "core/envelope.h"
+#include "settings/app_settings.h"
 
 namespace {
 
@@ -12,22 +12,107 @@ QByteArray compact(const QJsonObject &params)
     return QJsonDocument(params).toJson(QJsonDocument::Compact);
 }
 
+// "ip" and "password", the keys every request but the progress read starts with.
+QJsonObject readerKeys(const QString &ip, const QString &password)
+{
+    // No password is written as "", never left out: the core then picks the
+    // default key file.
+    return {{QStringLiteral("ip"), ip}, {QStringLiteral("password"), password}};
+}
+
+// The library description as the core reads it, without "fresh" and "diag".
+void addLibrary(QJsonObject &request, const AppSettings &settings)
+{
+    const QJsonObject library =
+        QJsonDocument::fromJson(settings.sourceJson(false, false).toUtf8()).object();
+    for (auto it = library.constBegin(); it != library.constEnd(); ++it)
+        request.insert(it.key(), it.value());
+}
+
 } // namespace
+
+QJsonObject koboFailure(const QString &message)
+{
+    return {{QStringLiteral("status"), QStringLiteral("failed")},
+            {QStringLiteral("message"), message},
+            {QStringLiteral("code"), -1}};
+}
+
+QJsonObject koboResult(const char *raw)
+{
+    return koboResult(raw, &shelvix_free_string);
+}
+
+QJsonObject koboResult(const char *raw, CoreStringRelease release)
+{
+    QJsonValue data;
+    QString error;
+    if (parseEnvelope(raw, data, error, release) && data.isObject())
+        return data.toObject();
+    return koboFailure(error);
+}
+
+QJsonObject koboHandoffRequest(const QString &ip, const QString &password)
+{
+    return readerKeys(ip, password);
+}
+
+QJsonObject koboOpenPathRequest(const AppSettings &settings, const QString &ip, const QString &path)
+{
+    QJsonObject request = readerKeys(ip, settings.koboPassword(ip));
+    request.insert(QStringLiteral("path"), path);
+    return request;
+}
+
+QJsonObject koboResolveRequest(const AppSettings &settings, const QString &ip, const QString &title,
+                               const QString &author, qint64 bookId)
+{
+    QJsonObject request = readerKeys(ip, settings.koboPassword(ip));
+    request.insert(QStringLiteral("title"), title);
+    request.insert(QStringLiteral("author"), author);
+    request.insert(QStringLiteral("book_id"), bookId);
+    addLibrary(request, settings);
+    return request;
+}
+
+QJsonObject koboSyncRequest(const AppSettings &settings, const QString &ip, qint64 bookId)
+{
+    QJsonObject request = readerKeys(ip, settings.koboPassword(ip));
+    request.insert(QStringLiteral("book_id"), bookId);
+    addLibrary(request, settings);
+    return request;
+}
+
+QJsonObject koboHandoffCheck(const QString &ip, const QString &password)
+{
+    return koboResult(shelvix_kobo_handoff_check(compact(koboHandoffRequest(ip, password)).constData()));
+}
 
 QJsonObject koboHandoffEnsure(const QString &ip, const QString &password)
 {
-    const QByteArray params = compact({{QStringLiteral("ip"), ip},
-                                       {QStringLiteral("password"), password}});
-    QJsonValue data;
-    QString error;
-    if (parseEnvelope(shelvix_kobo_handoff_install(params.constData()), data, error)) {
-        if (data.isObject())
-            return data.toObject();
-        error = QStringLiteral("bad handoff reply");
-    }
-    return {{QStringLiteral("status"), QStringLiteral("failed")},
-            {QStringLiteral("message"), error},
-            {QStringLiteral("code"), -1}};
+    return koboResult(shelvix_kobo_handoff_install(compact(koboHandoffRequest(ip, password)).constData()));
+}
+
+QJsonObject koboOpenPath(const AppSettings &settings, const QString &ip, const QString &path)
+{
+    return koboResult(shelvix_kobo_open_path(compact(koboOpenPathRequest(settings, ip, path)).constData()));
+}
+
+QJsonObject koboSyncProgress()
+{
+    return koboResult(shelvix_kobo_sync_progress());
+}
+
+QJsonObject koboResolveBook(const AppSettings &settings, const QString &ip, const QString &title,
+                            const QString &author, qint64 bookId)
+{
+    const QByteArray request = compact(koboResolveRequest(settings, ip, title, author, bookId));
+    return koboResult(shelvix_kobo_resolve_book(request.constData()));
+}
+
+QJsonObject koboSyncBook(const AppSettings &settings, const QString &ip, qint64 bookId)
+{
+    return koboResult(shelvix_kobo_sync_book(compact(koboSyncRequest(settings, ip, bookId)).constData()));
 }
 
 CommandReply runReaderCommand(const QString &ip, const QString &password, const QString &command,

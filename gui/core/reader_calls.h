@@ -3,14 +3,49 @@
 
 // The GUI's face of the core's e-reader entries. Each blocks until the reader
 // answers or the entry's own time limit passes, so callers run them on pool
-// threads; each takes its own copies and touches nothing else.
+// threads (koboSyncProgress alone is cheap enough for the GUI thread); each
+// takes its own copies and touches nothing else. Every wrapper gives one JSON
+// object: the entry's reply, or the failure object, so callers tell the two
+// apart by "status" alone.
 
 #include <QJsonObject>
 #include <QString>
 
-// Checks the stacking fix on the reader and installs it when missing: the
-// reply's {"state", "output"}, or {"status": "failed", "message", "code": -1}.
+#include "core/envelope.h"
+
+class AppSettings;
+
+// {"status": "failed", "message": message, "code": -1}: the shape of a failed
+// outcome or look-up.
+QJsonObject koboFailure(const QString &message);
+
+// The reply's "ok" data when it is an object, else the failure object with
+// the error text (empty when only the data's type was wrong). raw is released.
+QJsonObject koboResult(const char *raw);
+QJsonObject koboResult(const char *raw, CoreStringRelease release);
+
+// The requests as the wrappers send them. The password of the stacking-fix
+// requests is the caller's; the others take the settings' one for ip. The
+// look-up and the copy carry the library description too.
+QJsonObject koboHandoffRequest(const QString &ip, const QString &password);
+QJsonObject koboOpenPathRequest(const AppSettings &settings, const QString &ip, const QString &path);
+QJsonObject koboResolveRequest(const AppSettings &settings, const QString &ip, const QString &title,
+                               const QString &author, qint64 bookId);
+QJsonObject koboSyncRequest(const AppSettings &settings, const QString &ip, qint64 bookId);
+
+// {"code", "installed", "output"}.
+QJsonObject koboHandoffCheck(const QString &ip, const QString &password);
+// Checks the stacking fix and installs it when missing: {"output", "state"}.
 QJsonObject koboHandoffEnsure(const QString &ip, const QString &password);
+// An outcome: "opened" with "path" and "output", or "failed".
+QJsonObject koboOpenPath(const AppSettings &settings, const QString &ip, const QString &path);
+// The copy's counters: {"done", "total", "t_conn_ms", "t_auth_ms", "t_xfer_ms"}.
+QJsonObject koboSyncProgress();
+// A look-up: "found", "missing" or "failed".
+QJsonObject koboResolveBook(const AppSettings &settings, const QString &ip, const QString &title,
+                            const QString &author, qint64 bookId);
+// Copies the book to the reader, which then opens it: an outcome.
+QJsonObject koboSyncBook(const AppSettings &settings, const QString &ip, qint64 bookId);
 
 // One shell command run on the reader.
 struct CommandReply

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "core/reader_replies.h"
 #include "library/book_info_dialog.h"
 #include "store/shelvix_store.h"
 
@@ -49,14 +50,14 @@ QWidget *KoboQuestions::questionParent() const
 
 void KoboQuestions::onResolved(const QJsonObject &resolution)
 {
-    const QString status = resolution.value(QLatin1String("status")).toString();
+    const KoboStatus status = koboStatus(resolution);
     const QString message = resolution.value(QLatin1String("message")).toString();
 
-    if (status == QLatin1String("failed")) {
+    if (status == KoboStatus::Failed) {
         QMessageBox::warning(questionParent(), QStringLiteral("Kobo"), message, QMessageBox::Ok);
         return;
     }
-    if (status == QLatin1String("missing")) {
+    if (status == KoboStatus::Missing) {
         const double size = resolution.value(QLatin1String("size_bytes")).toDouble(-1);
         const QString question = size >= 0
             ? QStringLiteral("Sync this %1 book to Kobo via WiFi?").arg(formatSize(static_cast<qint64>(size)))
@@ -68,7 +69,7 @@ void KoboQuestions::onResolved(const QJsonObject &resolution)
             m_store.syncOnKobo(m_book.id, m_book.title);
         return;
     }
-    if (status != QLatin1String("found"))
+    if (status != KoboStatus::Found)
         return;
 
     const QString autoPath = resolution.value(QLatin1String("auto")).toString();
@@ -177,7 +178,7 @@ void KoboQuestions::onHandoffOffer()
 
 void KoboQuestions::onOutcome(const QJsonObject &outcome)
 {
-    if (outcome.value(QLatin1String("status")).toString() == QLatin1String("opened"))
+    if (koboStatus(outcome) == KoboStatus::Opened)
         return;
     QMessageBox::warning(questionParent(), QStringLiteral("Kobo"),
                          outcome.value(QLatin1String("message")).toString(), QMessageBox::Ok);

@@ -1,17 +1,20 @@
 #include "reader/stacking_fix_report.h"
 
+#include "core/reader_replies.h"
+
 StackingFixReport stackingFixReport(const QString &ip, const QJsonObject &result)
 {
-    const QString state = result.value(QLatin1String("state")).toString();
-    if (state == QLatin1String("installed"))
+    const HandoffInstallReply install = HandoffInstallReply::fromReply(result);
+    switch (install.state) {
+    case HandoffInstallReply::State::Installed:
         return {true, QStringLiteral("color: green"),
                 QStringLiteral("Stacking fix installed on %1").arg(ip)};
-    if (state == QLatin1String("already"))
+    case HandoffInstallReply::State::Already:
         return {true, QStringLiteral("color: green"),
                 QStringLiteral("Stacking fix already on %1").arg(ip)};
-    const bool failed = result.value(QLatin1String("status")).toString() == QLatin1String("failed");
-    const QString detail =
-        result.value(failed ? QLatin1String("message") : QLatin1String("output")).toString().left(120);
+    case HandoffInstallReply::State::Failed:
+        break;
+    }
     return {false, QStringLiteral("color: red"),
-            QStringLiteral("Stacking fix failed on %1: %2").arg(ip, detail)};
+            QStringLiteral("Stacking fix failed on %1: %2").arg(ip, install.detail)};
 }

@@ -1,5 +1,6 @@
 // The store object itself: construction, the settings it keeps, the view it
-// starts from, and the slots that hand navigation and probing to its parts.
+// starts from, and the slots that hand navigation, probing and the e-reader
+// to its parts.
 
 #include "store/shelvix_store.h"
 
@@ -12,6 +13,7 @@ ShelvixStore::ShelvixStore(QObject *parent)
     , m_navigation(m_view, m_loads)
     , m_covers(m_settings, m_model, m_view, m_timings, m_calls)
     , m_probe(m_settings, m_log, m_loads, m_timings, m_calls)
+    , m_reader(m_settings, m_log)
 {
     // Slots take the enums and a signal carries DetailItem, so queued
     // connections of the windows must know them by name.
@@ -29,12 +31,15 @@ ShelvixStore::ShelvixStore(QObject *parent)
     connect(&m_loads, &LoadPipeline::detailReady, this, &ShelvixStore::detailReady);
     connect(&m_probe, &StalenessProbe::stale, this, [this]() { reloadView(true); });
     connect(&m_model, &BookModel::coverNeeded, &m_covers, &CoverPipeline::onCoverNeeded);
-    m_progressTimer.setInterval(500);
-    connect(&m_progressTimer, &QTimer::timeout, this, &ShelvixStore::onKoboPoll);
+    connect(&m_reader, &ReaderFlows::statusChanged, this, &ShelvixStore::statusChanged);
+    connect(&m_reader, &ReaderFlows::handoffOffer, this, &ShelvixStore::handoffOffer);
+    connect(&m_reader, &ReaderFlows::koboResolved, this, &ShelvixStore::koboResolved);
+    connect(&m_reader, &ReaderFlows::koboOutcome, this, &ShelvixStore::koboOutcome);
+    connect(&m_reader, &ReaderFlows::koboProgress, this, &ShelvixStore::koboProgress);
 }
 
-// Running tasks are neither cancelled nor waited for: load and probe tasks
-// work on their own copies, cover tasks hold their own reference to the disk
+// Running tasks are neither cancelled nor waited for: load, probe and
+// e-reader tasks work on their own copies, cover tasks hold their own reference to the disk
 // cache, and the watchers detach from their futures as they go.
 ShelvixStore::~ShelvixStore() = default;
 
@@ -140,4 +145,24 @@ void ShelvixStore::runSearch(const QJsonObject &params)
 void ShelvixStore::requestDetail(qlonglong id)
 {
     m_navigation.requestDetail(id);
+}
+
+void ShelvixStore::openOnKobo(qlonglong id, const QString &title, const QString &author)
+{
+    m_reader.openOnKobo(id, title, author);
+}
+
+void ShelvixStore::openKoboPath(const QString &path)
+{
+    m_reader.openKoboPath(path);
+}
+
+void ShelvixStore::syncOnKobo(qlonglong id, const QString &title)
+{
+    m_reader.syncOnKobo(id, title);
+}
+
+void ShelvixStore::answerHandoff(bool install)
+{
+    m_reader.answerHandoff(install);
 }

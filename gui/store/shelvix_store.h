@@ -4,15 +4,14 @@
 // The GUI's central state, and the windows' one way to the library and the
 // e-reader: the settings as the running program uses them, the list model
 // behind both views and the error log, with its concerns in parts behind it:
-// the view state and its navigation, the load pipeline, the cover pipeline
-// and the staleness probe. The e-reader flows are still slots of the store.
+// the view state and its navigation, the load pipeline, the cover pipeline,
+// the staleness probe and the e-reader flows.
 // Lives on the GUI thread; every call into the core runs as a task on Qt's
 // global thread pool and comes back through a future watcher.
 
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include "core/book_rows.h"
 #include "core/library_query.h"
@@ -22,6 +21,7 @@
 #include "store/cover_pipeline.h"
 #include "store/load_pipeline.h"
 #include "store/navigation.h"
+#include "store/reader_flows.h"
 #include "store/staleness_probe.h"
 #include "store/store_core_calls.h"
 #include "store/store_timings.h"
@@ -98,20 +98,7 @@ Q_SIGNALS:
     void handoffOffer(const QString &ip);
     void detailReady(const DetailItem &detail);
 
-private Q_SLOTS:
-    void onHandoffChecked();
-    void onHandoffEnsured();
-    void onKoboPoll();
-
 private:
-    struct PendingKoboOpen
-    {
-        qint64 id = -1;
-        QString title;
-        QString author;
-        QString ip;
-    };
-
     // Declaration order is construction order: the parts behind the store
     // hold references to the members above them.
     AppSettings m_settings;
@@ -124,12 +111,7 @@ private:
     Navigation m_navigation;
     CoverPipeline m_covers;
     StalenessProbe m_probe;
-    PendingKoboOpen m_pendingOpen;
-    bool m_checkPending = false;
-    QString m_lastTitle;
-    QTimer m_progressTimer;
-    bool m_copyRunning = false;
-    QString m_copyTitle;
+    ReaderFlows m_reader;
 };
 
 #endif

@@ -335,7 +335,7 @@ private Q_SLOTS:
         }
     }
 
-    // Without an e-reader in reach the store answers every request with one
+    // With no e-reader set up the store answers every request with one
     // failed e-reader status: it shows in orange and the dialog stays open for
     // another try.
     void readOnKoboAsksTheStoreEachTime_data()
@@ -371,6 +371,7 @@ private Q_SLOTS:
             const QList<QVariant> status = statuses.last();
             QVERIFY(status.at(1).toBool());
             QVERIFY(!status.at(2).toBool());
+            QCOMPARE(status.at(0).toString(), QStringLiteral("Kobo IP not set — enter it in Settings → Kobo"));
             QCOMPARE(statusOf(dialog)->text(), status.at(0).toString());
             QCOMPARE(statusOf(dialog)->styleSheet(), QStringLiteral("color: orange"));
             QVERIFY(dialog.isVisible());

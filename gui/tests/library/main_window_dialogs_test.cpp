@@ -25,6 +25,7 @@
 
 #include "library/book_info_dialog.h"
 #include "support/fixture_library.h"
+#include "support/modal_script.h"
 #include "library/main_window.h"
 #include "library/search_dialog.h"
 #include "settings/settings_dialog.h"
@@ -32,119 +33,6 @@
 #include "support/window_test_support.h"
 
 namespace {
-
-// What a modal window showed when it opened.
-struct Shown
-{
-    QString className;
-    QString title;
-    QString text;
-    QString informative;
-    QStringList buttons; // message boxes: sorted (the platform orders them); menus: in order
-    QStringList items;   // QInputDialog: the list
-    QPointer<QWidget> parent;
-};
-
-// Records every dialog and menu that opens and hands it to the next step of
-// the script, from inside its event loop; without a step, dialogs are
-// rejected and menus closed.
-class ModalScript : public QObject
-{
-public:
-    using Step = std::function<void(QWidget *)>;
-    QList<Shown> shown;
-    QList<Step> steps;
-
-    ModalScript() { qApp->installEventFilter(this); }
-    ~ModalScript() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::Show)
-            return false;
-        auto *dialog = qobject_cast<QDialog *>(watched);
-        auto *menu = qobject_cast<QMenu *>(watched);
-        if (!dialog && !menu)
-            return false;
-        auto *widget = static_cast<QWidget *>(watched);
-        Shown s;
-        s.className = QString::fromLatin1(widget->metaObject()->className());
-        s.title = widget->windowTitle();
-        s.parent = widget->parentWidget();
-        if (auto *box = qobject_cast<QMessageBox *>(widget)) {
-            s.text = box->text();
-            s.informative = box->informativeText();
-            for (QAbstractButton *b : box->buttons())
-                s.buttons << b->text();
-            s.buttons.sort();
-        } else if (auto *input = qobject_cast<QInputDialog *>(widget)) {
-            s.text = input->labelText();
-            s.items = input->comboBoxItems();
-        } else if (menu) {
-            for (QAction *a : menu->actions())
-                s.buttons << a->text();
-        }
-        shown.append(s);
-
-        const Step step = steps.isEmpty() ? Step() : steps.takeFirst();
-        QPointer<QWidget> target = widget;
-        QTimer::singleShot(0, widget, [target, step, menu] {
-            if (!target)
-                return;
-            if (step)
-                step(target);
-            else if (menu)
-                target->close();
-            else
-                static_cast<QDialog *>(target.data())->reject();
-        });
-        return false;
-    }
-};
-
-// Steps of a script.
-ModalScript::Step clickButton(const QString &text)
-{
-    return [text](QWidget *w) {
-        for (auto *b : w->findChildren<QAbstractButton *>()) {
-            if (b->text() == text) {
-                b->click();
-                return;
-            }
-        }
-        QFAIL(qPrintable(QStringLiteral("no button ") + text));
-    };
-}
-
-ModalScript::Step clickStandard(QMessageBox::StandardButton which)
-{
-    return [which](QWidget *w) { static_cast<QMessageBox *>(w)->button(which)->click(); };
-}
-
-ModalScript::Step chooseMenuEntry(const QString &text)
-{
-    return [text](QWidget *w) {
-        auto *menu = static_cast<QMenu *>(w);
-        for (QAction *a : menu->actions()) {
-            if (a->text() == text) {
-                menu->setActiveAction(a);
-                QTest::keyClick(menu, Qt::Key_Return);
-                return;
-            }
-        }
-        menu->close();
-    };
-}
-
-ModalScript::Step acceptInput(const QString &choice)
-{
-    return [choice](QWidget *w) {
-        auto *input = static_cast<QInputDialog *>(w);
-        input->setTextValue(choice);
-        input->accept();
-    };
-}
 
 QStringList labelTexts(QWidget *w)
 {
@@ -190,23 +78,6 @@ private:
 
     AppSettings configured() const { return windowTestSettings(m_library->dir()); }
 
-
-    static int rowOf(MainWindow &w, const QString &title)
-    {
-        BookModel *model = w.storeForTest().model();
-        for (int row = 0; row < model->rowCount(); ++row) {
-            if (model->index(row, 0).data(BookModel::TitleRole).toString() == title)
-                return row;
-        }
-        return -1;
-    }
-
-    static void click(MainWindow &w, int row)
-    {
-        auto *view = part<QListView>(w, "tileView");
-        QMetaObject::invokeMethod(view, "clicked", Q_ARG(QModelIndex, view->model()->index(row, 0)));
-    }
-
     static void rightClick(MainWindow &w, int row)
     {
         auto *view = part<QListView>(w, "tileView");
@@ -215,16 +86,7 @@ private:
     }
 
     // A window on the fixture library in Books mode, loaded.
-    std::unique_ptr<MainWindow> booksWindow()
-    {
-        if (!configured().save())
-            return nullptr;
-        auto w = std::make_unique<MainWindow>();
-        w->show();
-        if (!waitIdle(*w) || w->storeForTest().model()->rowCount() == 0)
-            return nullptr;
-        return w;
-    }
+    std::unique_ptr<MainWindow> booksWindow() { return loadedWindow(configured()); }
 
     // Makes `title` the book the e-reader questions are about, through the
     // context menu's "Open on Kobo".
@@ -267,7 +129,7 @@ private Q_SLOTS:
                 coverShown = coverShown || !label->pixmap().isNull();
             static_cast<QDialog *>(dialog)->reject();
         };
-        click(*w, row);
+        clickRow(*w, row);
         QTRY_COMPARE_WITH_TIMEOUT(script.shown.size(), 1, 30000);
         QCOMPARE(script.shown.first().className, QStringLiteral("BookInfoDialog"));
         QCOMPARE(script.shown.first().title, QStringLiteral("Book Details"));
@@ -280,7 +142,7 @@ private Q_SLOTS:
             labels = labelTexts(dialog);
             static_cast<QDialog *>(dialog)->reject();
         };
-        click(*w, rowOf(*w, QStringLiteral("Dune")));
+        clickRow(*w, rowOf(*w, QStringLiteral("Dune")));
         QTRY_COMPARE_WITH_TIMEOUT(script.shown.size(), 2, 30000);
         QVERIFY(labels.join(QLatin1Char('|')).contains(QStringLiteral("Dune")));
     }
@@ -296,12 +158,12 @@ private Q_SLOTS:
         store.setSettings(gone); // the rows stay; their library is gone
 
         ModalScript script;
-        click(*w, 0);
+        clickRow(*w, 0);
         QTRY_COMPARE_WITH_TIMEOUT(script.shown.size(), 1, 30000);
         QCOMPARE(script.shown.first().title, QStringLiteral("Calibre Database"));
 
         store.setSettings(good);
-        click(*w, 0);
+        clickRow(*w, 0);
         QTRY_COMPARE_WITH_TIMEOUT(script.shown.size(), 2, 30000);
         QCOMPARE(script.shown.last().className, QStringLiteral("BookInfoDialog"));
     }
@@ -542,7 +404,7 @@ private Q_SLOTS:
             offerOverWindow = script.shown.size() == 3 && script.shown.at(2).parent == w.get();
             static_cast<QDialog *>(dialog)->reject();
         };
-        click(*w, rowOf(*w, QStringLiteral("Dune")));
+        clickRow(*w, rowOf(*w, QStringLiteral("Dune")));
         QTRY_COMPARE_WITH_TIMEOUT(script.shown.size(), 3, 30000);
         QCOMPARE(script.shown.at(0).className, QStringLiteral("BookInfoDialog"));
         QCOMPARE(script.shown.at(1).title, QStringLiteral("Kobo"));

@@ -1,0 +1,96 @@
+#ifndef SHELVIX_READER_FLOWS_H
+#define SHELVIX_READER_FLOWS_H
+
+// "Read on Kobo" behind the store: the stacking-fix question before the first
+// look-up, the look-up of a library book on the active reader, opening a file
+// there, and the copy of a missing book with its progress. Each step is one
+// e-reader call on Qt's global thread pool with its own copies, back on the
+// GUI thread through a watcher; only the copy's progress read runs on the GUI
+// thread. The windows decide what a look-up means and call back in.
+
+#include <QFutureWatcher>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QTimer>
+
+class AppSettings;
+class ErrorLog;
+
+class ReaderFlows : public QObject
+{
+    Q_OBJECT
+
+public:
+    // settings is the store's record: the flows read the readers from it and
+    // record the settled stacking-fix question in it, saving it at once.
+    ReaderFlows(AppSettings &settings, ErrorLog &log, QObject *parent = nullptr);
+
+    // The default reader, else the only one listed, else none (empty).
+    static QString activeKoboIp(const AppSettings &settings);
+
+    void openOnKobo(qint64 id, const QString &title, const QString &author);
+    void openKoboPath(const QString &path);
+    void syncOnKobo(qint64 id, const QString &title);
+    // The answer to handoffOffer; without an offer outstanding it is ignored.
+    void answerHandoff(bool install);
+
+    bool copyRunning() const { return !m_copies.isEmpty(); }
+
+Q_SIGNALS:
+    // Always an e-reader status: the store sends it with kobo true.
+    void statusChanged(const QString &text, bool kobo, bool ok);
+    void handoffOffer(const QString &ip);
+    void koboResolved(const QJsonObject &resolution);
+    void koboOutcome(const QJsonObject &outcome);
+    void koboProgress(const QString &title, qlonglong done, qlonglong total);
+
+private:
+    struct PendingKoboOpen
+    {
+        qint64 id = -1;
+        QString title;
+        QString author;
+        QString ip;
+    };
+
+    // Where the stacking-fix question stands while it is not settled.
+    enum class HandoffQuestion
+    {
+        None,       // nothing outstanding
+        Checking,   // the check runs
+        Offered,    // handoffOffer is waiting for its answer
+        Installing, // the user accepted; the install runs
+    };
+
+    using Watcher = QFutureWatcher<QJsonObject>;
+    template <typename Call, typename Handler>
+    void runTask(Call call, Handler handler);
+
+    void report(const QString &text, bool ok = false);
+    void settleHandoffQuestion();
+    void proceedOpenKobo(const PendingKoboOpen &request);
+    void onHandoffChecked(const QJsonObject &reply);
+    void onHandoffEnsured(const QJsonObject &reply);
+    void onBookResolved(const QJsonObject &resolution);
+    void onKoboPathOpened(const QJsonObject &outcome, const QString &title);
+    void onKoboSynced(const QJsonObject &outcome, const QString &title, int copy);
+    void onKoboPoll();
+
+    AppSettings &m_settings;
+    ErrorLog &m_log;
+    PendingKoboOpen m_pendingOpen;
+    HandoffQuestion m_handoff = HandoffQuestion::None;
+    QString m_lastTitle;
+    QTimer m_progressTimer;
+    // Copies asked of the core and not yet answered, by number, with their
+    // titles, oldest first. The core runs one at a time and refuses the others
+    // at once, so the progress belongs to the oldest: a later request neither
+    // takes over its title nor stops its poll.
+    QList<QPair<int, QString>> m_copies;
+    int m_copySerial = 0;
+};
+
+#endif
