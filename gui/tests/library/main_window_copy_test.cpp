@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QtTest>
@@ -66,10 +67,20 @@ private:
     ReaderTestBench m_bench;
 
     // The library's Hobbit made `bytes` long, so the copy lasts past a few
-    // progress polls. The copy moves the file's bytes; nothing reads them as
-    // an EPUB on the way.
+    // progress polls, and its size recorded as Calibre would (the copy
+    // question shows the recorded size). The copy moves the file's bytes;
+    // nothing reads them as an EPUB on the way.
     void growHobbit(qint64 bytes) const
     {
+        const QString database = QDir(m_bench.hobbitEpub().filePath() + QStringLiteral("/../../..")).filePath(
+            QStringLiteral("metadata.db"));
+        QProcess sqlite;
+        sqlite.start(QStringLiteral("sqlite3"),
+                     {QDir::cleanPath(database),
+                      QStringLiteral("UPDATE data SET uncompressed_size = %1 WHERE book = 1 AND format = 'EPUB'")
+                          .arg(bytes)});
+        QVERIFY(sqlite.waitForFinished(10000));
+        QCOMPARE(sqlite.exitCode(), 0);
         QByteArray data(bytes, Qt::Uninitialized);
         QRandomGenerator generator(17);
         for (qint64 i = 0; i < bytes; ++i)
