@@ -1,7 +1,6 @@
 #include "kobo/open/resolve_book.h"
 
-#include <algorithm>
-
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "kobo/book_matching.h"
 #include "kobo/open/book_size.h"
@@ -18,7 +17,6 @@ constexpr std::uint64_t kWakeSecs = 5;
 constexpr std::uint64_t kCheckSecs = 6;
 constexpr std::int32_t kNotAwake = 7;
 constexpr std::int32_t kNothingListed = 1;
-constexpr std::string_view kStorage = "/mnt/onboard/";
 
 struct Names {
     std::string title;
@@ -74,8 +72,8 @@ Task<bool> all_on_reader(const ssh::SshAuth& auth, const std::string& ip, const 
 }
 
 std::string missing_message(const Names& names, std::uint64_t books_checked) {
-    const std::string relative = names.expected_path.starts_with(kStorage)
-                                     ? names.expected_path.substr(kStorage.size())
+    const std::string relative = names.expected_path.starts_with(kReaderStorage)
+                                     ? names.expected_path.substr(kReaderStorage.size())
                                      : names.expected_path;
     return "No match for \"" + names.title + "\" by " + names.author_key + " on the Kobo \u2014 " +
            std::to_string(books_checked) + " books checked, none with this title.\nExpected: " + relative +
@@ -86,10 +84,7 @@ std::string missing_message(const Names& names, std::uint64_t books_checked) {
 
 std::optional<LookupFailed> wake_failure(const ssh::CommandOutput& ran, const std::string& ip) {
     if (ran.code == ssh::kLoginFailed) return LookupFailed{ran.output, ran.code};
-    std::string lower = ran.output;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    if (ran.code == 0 && lower.find("ok") != std::string::npos) return std::nullopt;
+    if (ran.code == 0 && ascii::lowered(ran.output).find("ok") != std::string::npos) return std::nullopt;
     const std::int32_t code = ran.code == 0 ? kNotAwake : ran.code;
     const std::string asleep = "Kobo is sleeping or unreachable at " + ip + " \u2014 press power button to wake";
     if (utf8::trim(ran.output).empty()) return LookupFailed{asleep + ", then try again.", code};

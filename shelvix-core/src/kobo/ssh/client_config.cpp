@@ -66,26 +66,9 @@ std::string_view value_of(std::string_view rest) {
     return value;
 }
 
-std::vector<std::string_view> patterns_of(std::string_view value) {
-    std::vector<std::string_view> patterns;
-    std::size_t start = 0;
-    std::size_t at = 0;
-    while (at < value.size()) {
-        if (const std::size_t white = utf8::leading_white_space(value.substr(at))) {
-            if (at > start) patterns.push_back(value.substr(start, at - start));
-            at += white;
-            start = at;
-        } else {
-            ++at;
-        }
-    }
-    if (at > start) patterns.push_back(value.substr(start, at - start));
-    return patterns;
-}
-
 bool host_line_applies(std::string_view value, std::string_view address) {
     bool positive = false;
-    for (std::string_view pattern : patterns_of(value)) {
+    for (std::string_view pattern : utf8::split_at_white_space(value)) {
         if (!pattern.empty() && pattern.front() == '!') {
             if (host_pattern_matches(pattern.substr(1), address)) return false;
         } else if (host_pattern_matches(pattern, address)) {
