@@ -1,11 +1,14 @@
 // How long the store takes from reload to a filled model for each browse
 // mode, next to the boundary call's own time for the same list, and the
-// longest the GUI thread goes without turning its event loop meanwhile.
+// longest the GUI thread goes without turning its event loop meanwhile:
+// first for the store alone, then for the main window shown on the screen,
+// whose views lay out and paint the new rows.
 //
 //   store_bench PATH/metadata.db [repetitions]
 //
-// Everything the store writes goes to a temporary folder. Targets (reported,
-// not enforced): filled within 1.5x the boundary call, no stall over 100 ms.
+// Everything the program writes goes to a temporary folder. Targets
+// (reported, not enforced): filled within 1.2x the boundary call, no stall
+// over 50 ms.
 
 #include <QApplication>
 #include <QDir>
@@ -18,9 +21,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdio>
+#include <thread>
 #include <vector>
 
 #include "core/library_calls.h"
+#include "library/main_window.h"
 #include "store/shelvix_store.h"
 
 namespace {
@@ -28,6 +33,8 @@ namespace {
 using Mode = ShelvixStore::Mode;
 
 constexpr int kTickMs = 2;
+constexpr double kFilledRatioTarget = 1.2;
+constexpr double kStallTargetMs = 50;
 
 double median(std::vector<double> values)
 {
@@ -36,13 +43,17 @@ double median(std::vector<double> values)
 }
 
 // The boundary call alone that the store makes for the root of a mode in
-// author order.
+// author order. Made on a thread of its own, as the store makes it: rows
+// freed on the GUI thread would leave it work that the store never does.
 double boundaryMs(const QByteArray &source, Mode mode)
 {
     LibraryQuery query;
     query.mode = mode;
     query.sort = ShelvixStore::Sort::Author;
-    return queryLibrary(source, query).callNs / 1e6;
+    double ms = 0;
+    std::thread call([&] { ms = queryLibrary(source, query).callNs / 1e6; });
+    call.join();
+    return ms;
 }
 
 struct Run
@@ -91,6 +102,54 @@ Run timedReload(ShelvixStore &store)
     return run;
 }
 
+void waitUntilIdle(ShelvixStore &store)
+{
+    QEventLoop idle;
+    const auto ended = QObject::connect(&store, &ShelvixStore::loadingChanged, [&](bool loading) {
+        if (!loading)
+            idle.quit();
+    });
+    if (store.isLoading())
+        idle.exec();
+    QObject::disconnect(ended);
+}
+
+// Each browse mode in turn: reloads timed against the boundary call alone.
+void benchModes(ShelvixStore &store, const QByteArray &source, int repetitions)
+{
+    std::printf("%-8s %8s %12s %12s %7s %12s  %s\n", "mode", "rows", "boundary_ms", "filled_ms",
+                "ratio", "max_stall_ms", "targets");
+    const struct
+    {
+        Mode mode;
+        const char *name;
+    } modes[] = {{Mode::Books, "books"}, {Mode::Author, "authors"}, {Mode::Series, "series"},
+                 {Mode::Tags, "tags"}};
+    for (const auto &m : modes) {
+        // An untimed first load of the mode fills the core's short-lived
+        // cache of the library's bytes, so both sides below measure the
+        // query, not the file; it also pays for what the store sets up once.
+        waitUntilIdle(store);
+        store.setMode(m.mode);
+        if (!store.isLoading())
+            store.reload();
+        waitUntilIdle(store);
+
+        std::vector<double> boundary, filled;
+        double stall = 0;
+        for (int i = 0; i < repetitions; ++i) {
+            boundary.push_back(boundaryMs(source, m.mode));
+            const Run run = timedReload(store);
+            filled.push_back(run.filledMs);
+            stall = std::max(stall, run.stallMs);
+        }
+        const double b = median(boundary), f = median(filled);
+        const bool fast = f <= kFilledRatioTarget * b, smooth = stall <= kStallTargetMs;
+        std::printf("%-8s %8d %12.1f %12.1f %7.2f %12.1f  %s%s\n", m.name, store.model()->rowCount(), b,
+                    f, b > 0 ? f / b : 0.0, stall, fast ? "" : "slow ", smooth ? "" : "stalls");
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -112,47 +171,28 @@ int main(int argc, char **argv)
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/shelvix-bench-bus");
 
     QApplication app(argc, argv);
-    ShelvixStore store;
     AppSettings settings;
     settings.LibrarySource = QStringLiteral("local");
     settings.LocalLibraryDir = library;
-    store.setSettings(settings);
+    settings.CheckForUpdates = false;
     const QByteArray source = settings.sourceJson(false, false).toUtf8();
+    std::printf("store_bench: %s, median of %d\n", qPrintable(library), repetitions);
 
-    std::printf("store_bench: %s, median of %d\n\n", qPrintable(library), repetitions);
-    std::printf("%-8s %8s %12s %12s %7s %12s  %s\n", "mode", "rows", "boundary_ms", "filled_ms",
-                "ratio", "max_stall_ms", "targets");
-
-    const struct
     {
-        Mode mode;
-        const char *name;
-    } modes[] = {{Mode::Books, "books"}, {Mode::Author, "authors"}, {Mode::Series, "series"},
-                 {Mode::Tags, "tags"}};
-    for (const auto &m : modes) {
-        // First load of the mode fills the core's short-lived cache of the
-        // library's bytes, so both sides below measure the query, not the file.
-        store.setMode(m.mode);
-        QEventLoop warm;
-        QObject::connect(&store, &ShelvixStore::loadingChanged, &warm, [&](bool loading) {
-            if (!loading)
-                warm.quit();
-        });
-        if (store.isLoading())
-            warm.exec();
-
-        std::vector<double> boundary, filled;
-        double stall = 0;
-        for (int i = 0; i < repetitions; ++i) {
-            boundary.push_back(boundaryMs(source, m.mode));
-            const Run run = timedReload(store);
-            filled.push_back(run.filledMs);
-            stall = std::max(stall, run.stallMs);
-        }
-        const double b = median(boundary), f = median(filled);
-        const bool fast = f <= 1.5 * b, smooth = stall <= 100;
-        std::printf("%-8s %8d %12.1f %12.1f %7.2f %12.1f  %s%s\n", m.name, store.model()->rowCount(), b,
-                    f, b > 0 ? f / b : 0.0, stall, fast ? "" : "slow ", smooth ? "" : "stalls");
+        std::printf("\nthe store alone\n");
+        ShelvixStore store;
+        store.setSettings(settings);
+        benchModes(store, source, repetitions);
     }
+
+    // The window reads the settings file, as the program does at start.
+    if (!settings.save()) {
+        std::fprintf(stderr, "cannot write the settings to %s\n", qPrintable(AppSettings::settingsPath()));
+        return 1;
+    }
+    std::printf("\nthe main window, shown\n");
+    MainWindow window;
+    window.show();
+    benchModes(window.storeForTest(), source, repetitions);
     return 0;
 }

@@ -21,22 +21,14 @@ double number(const QJsonObject &obj, QLatin1String key, double fallback)
     return obj.value(key).toDouble(fallback);
 }
 
-// Numbers arrive as doubles; the cast is guarded because out-of-range
-// values would be undefined behaviour.
 qint64 integer(const QJsonObject &obj, QLatin1String key, double fallback)
 {
-    const double value = std::trunc(number(obj, key, fallback));
-    constexpr double limit = 9223372036854775808.0; // 2^63
-    if (value >= limit)
-        return std::numeric_limits<qint64>::max();
-    if (value < -limit)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(value);
+    return truncatedInteger(number(obj, key, fallback));
 }
 
 QString bookCount(const QJsonObject &obj)
 {
-    return QString::number(integer(obj, QLatin1String("book_count"), 0)) + QLatin1String(" books");
+    return bookCountText(number(obj, QLatin1String("book_count"), 0));
 }
 
 QString joinedTags(const QJsonValue &value)
@@ -64,6 +56,24 @@ QList<Record> parseRows(const QJsonValue &rows)
 }
 
 } // namespace
+
+// Numbers arrive as doubles; the cast is guarded because out-of-range
+// values would be undefined behaviour.
+qint64 truncatedInteger(double value)
+{
+    value = std::trunc(value);
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    if (value >= limit)
+        return std::numeric_limits<qint64>::max();
+    if (value < -limit)
+        return std::numeric_limits<qint64>::min();
+    return static_cast<qint64>(value);
+}
+
+QString bookCountText(double count)
+{
+    return QString::number(truncatedInteger(count)) + QLatin1String(" books");
+}
 
 BookRecord BookRecord::fromJson(const QJsonObject &obj)
 {

@@ -26,6 +26,7 @@ struct BookRecord
     QString tags; // joined with ", "
 
     static BookRecord fromJson(const QJsonObject &obj);
+    friend bool operator==(const BookRecord &, const BookRecord &) = default;
 };
 
 // One row of the authors list or of a series list.
@@ -37,6 +38,7 @@ struct GroupRow
     QString firstBookPath;
 
     static GroupRow fromJson(const QJsonObject &obj);
+    friend bool operator==(const GroupRow &, const GroupRow &) = default;
 };
 
 // One row of the tags list.
@@ -47,6 +49,7 @@ struct TagRow
     QString subtitle;
 
     static TagRow fromJson(const QJsonObject &obj);
+    friend bool operator==(const TagRow &, const TagRow &) = default;
 };
 
 // One book's details.
@@ -72,5 +75,11 @@ Q_DECLARE_METATYPE(DetailItem)
 QList<BookRecord> parseBooks(const QJsonValue &rows);
 QList<GroupRow> parseGroups(const QJsonValue &rows);
 QList<TagRow> parseTags(const QJsonValue &rows);
+
+// The reading rules the readers share, for readers of other sources.
+// A number truncated toward zero, clamped to the signed 64-bit range.
+qint64 truncatedInteger(double value);
+// A group's subtitle: "<count> books".
+QString bookCountText(double count);
 
 #endif

@@ -4,6 +4,10 @@
 #include <QJsonDocument>
 
 #include "core/envelope.h"
+#include "core/row_stream.h"
+
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -72,6 +76,54 @@ char *callEntry(const QByteArray &source, const LibraryQuery &query, LoadKind &r
     return nullptr;
 }
 
+// How a list kind's rows are read; none for a book's details.
+std::optional<RowKind> rowKindOf(LoadKind kind, Browse::Mode mode)
+{
+    switch (kind) {
+    case LoadKind::Detail:
+        return std::nullopt;
+    case LoadKind::Root:
+        switch (mode) {
+        case Browse::Mode::Books:
+            return RowKind::Books;
+        case Browse::Mode::Author:
+        case Browse::Mode::Series:
+            return RowKind::Groups;
+        default: // Tags; the core's tags list answers any other number too
+            return RowKind::Tags;
+        }
+    case LoadKind::SearchSeries:
+        return RowKind::Groups;
+    case LoadKind::Drill:
+    case LoadKind::Search:
+        return RowKind::Books;
+    }
+    return std::nullopt;
+}
+
+// Lists are read straight from the reply's text. Anything that is not a
+// plain "ok" envelope (an error, a detail) goes through the document reader.
+void readReply(char *reply, Browse::Mode mode, LibraryAnswer &answer)
+{
+    if (const std::optional<RowKind> rowKind = rowKindOf(answer.kind, mode)) {
+        StreamedRows rows = streamRows(reply, std::strlen(reply), *rowKind);
+        if (rows.read) {
+            shelvix_free_string(reply);
+            answer.hasRows = rows.hasRows;
+            answer.books = std::move(rows.books);
+            answer.groups = std::move(rows.groups);
+            answer.tags = std::move(rows.tags);
+            return;
+        }
+    }
+    QJsonValue data;
+    if (parseEnvelope(reply, data, answer.error)) {
+        answer.hasRows = data.isArray() || data.isObject();
+        if (answer.hasRows)
+            readLibraryRows(data, mode, answer);
+    }
+}
+
 } // namespace
 
 LibraryAnswer queryLibrary(const QByteArray &source, const LibraryQuery &query, LoadStats *stats)
@@ -95,12 +147,7 @@ LibraryAnswer queryLibrary(const QByteArray &source, const LibraryQuery &query, 
     }
     QElapsedTimer parseTimer;
     parseTimer.start();
-    QJsonValue data;
-    if (parseEnvelope(reply, data, answer.error)) {
-        answer.hasRows = data.isArray() || data.isObject();
-        if (answer.hasRows)
-            readLibraryRows(data, query.mode, answer);
-    }
+    readReply(reply, query.mode, answer);
     answer.parseMs = parseTimer.elapsed();
     return answer;
 }

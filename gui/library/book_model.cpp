@@ -1,5 +1,7 @@
 #include "library/book_model.h"
 
+#include <QThreadPool>
+
 namespace {
 constexpr int kListCoverHeight = 180;
 }
@@ -61,40 +63,16 @@ QVariant BookModel::cover(const QHash<QString, QPixmap> &cache, const QString &p
     return {};
 }
 
-void BookModel::clearRows()
-{
-    m_rows.clear();
-    // Covers are asked for afresh after each load; the store keeps its own.
-    m_tileCovers.clear();
-    m_listCovers.clear();
-}
-
 void BookModel::setBooks(const QList<BookRecord> &books)
 {
-    beginResetModel();
-    clearRows();
-    m_rows.reserve(books.size());
-    for (const BookRecord &book : books) {
-        BookRow row;
-        row.id = book.id;
-        row.title = book.title;
-        row.author = book.author;
-        row.path = book.path;
-        row.series = book.series;
-        row.seriesIndex = book.seriesIndex;
-        row.tags = book.tags;
-        row.timestamp = book.timestamp;
-        m_rows.append(row);
-    }
-    endResetModel();
+    setRows(bookRows(books));
 }
 
 void BookModel::setGroups(const QStringList &names, const QStringList &subtitles,
                           const QList<qint64> &ids, const QStringList &paths, bool isTag)
 {
-    beginResetModel();
-    clearRows();
-    m_rows.reserve(names.size());
+    QList<BookRow> rows;
+    rows.reserve(names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
         BookRow row;
         row.id = ids.value(i, -1);
@@ -102,9 +80,78 @@ void BookModel::setGroups(const QStringList &names, const QStringList &subtitles
         row.author = subtitles.value(i);
         row.path = paths.value(i);
         row.isTag = isTag;
-        m_rows.append(row);
+        rows.append(std::move(row));
     }
+    setRows(std::move(rows));
+}
+
+namespace {
+
+// One model row per record, the record's texts moved over.
+template <typename Record, typename MakeRow>
+QList<BookRow> rowsFrom(QList<Record> &records, MakeRow makeRow)
+{
+    QList<BookRow> rows;
+    rows.reserve(records.size());
+    for (Record &record : records)
+        rows.append(makeRow(record));
+    return rows;
+}
+
+} // namespace
+
+QList<BookRow> BookModel::bookRows(QList<BookRecord> books)
+{
+    return rowsFrom(books, [](BookRecord &book) {
+        BookRow row;
+        row.id = book.id;
+        row.title = std::move(book.title);
+        row.author = std::move(book.author);
+        row.path = std::move(book.path);
+        row.series = std::move(book.series);
+        row.seriesIndex = book.seriesIndex;
+        row.tags = std::move(book.tags);
+        row.timestamp = std::move(book.timestamp);
+        return row;
+    });
+}
+
+QList<BookRow> BookModel::groupRows(QList<GroupRow> groups)
+{
+    return rowsFrom(groups, [](GroupRow &group) {
+        BookRow row;
+        row.id = group.id;
+        row.title = std::move(group.name);
+        row.author = std::move(group.subtitle);
+        row.path = std::move(group.firstBookPath);
+        return row;
+    });
+}
+
+QList<BookRow> BookModel::tagRows(QList<TagRow> tags)
+{
+    return rowsFrom(tags, [](TagRow &tag) {
+        BookRow row;
+        row.id = tag.id;
+        row.title = std::move(tag.name);
+        row.author = std::move(tag.subtitle);
+        row.isTag = true;
+        return row;
+    });
+}
+
+void BookModel::setRows(QList<BookRow> rows)
+{
+    beginResetModel();
+    m_rows.swap(rows);
+    // Covers are asked for afresh after each load; the store keeps its own.
+    m_tileCovers.clear();
+    m_listCovers.clear();
     endResetModel();
+    // Freeing 50,000 rows takes the GUI thread tens of milliseconds; the
+    // texts are shared by counts that any thread may drop.
+    if (!rows.isEmpty())
+        QThreadPool::globalInstance()->start([old = std::move(rows)]() mutable { old.clear(); });
 }
 
 BookRecord BookModel::bookAt(int row) const

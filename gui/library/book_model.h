@@ -58,6 +58,13 @@ public:
     void setGroups(const QStringList &names, const QStringList &subtitles,
                    const QList<qint64> &ids, const QStringList &paths, bool isTag);
 
+    // Rows made beforehand, on any thread, so that a large list costs the
+    // GUI thread only the swap: the rows it replaces are freed elsewhere.
+    static QList<BookRow> bookRows(QList<BookRecord> books);
+    static QList<BookRow> groupRows(QList<GroupRow> groups);
+    static QList<BookRow> tagRows(QList<TagRow> tags);
+    void setRows(QList<BookRow> rows);
+
     BookRecord bookAt(int row) const;
     qint64 idAt(int row) const;
 
@@ -70,7 +77,6 @@ Q_SIGNALS:
 
 private:
     QVariant cover(const QHash<QString, QPixmap> &cache, const QString &path) const;
-    void clearRows();
 
     QList<BookRow> m_rows;
     QHash<QString, QPixmap> m_tileCovers; // as the core sent them

@@ -34,6 +34,32 @@ QString flag(bool on)
     return on ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+// The model's rows of a list, as the answer's kind and the load's mode read
+// them; none for a book's details.
+QList<BookRow> modelRows(LibraryAnswer &a, Browse::Mode mode)
+{
+    switch (a.kind) {
+    case LoadKind::Detail:
+        return {};
+    case LoadKind::Root:
+        switch (mode) {
+        case Browse::Mode::Books:
+            return BookModel::bookRows(std::move(a.books));
+        case Browse::Mode::Author:
+        case Browse::Mode::Series:
+            return BookModel::groupRows(std::move(a.groups));
+        default: // Tags, as the rows were read
+            return BookModel::tagRows(std::move(a.tags));
+        }
+    case LoadKind::SearchSeries:
+        return BookModel::groupRows(std::move(a.groups));
+    case LoadKind::Search:
+    case LoadKind::Drill:
+        return BookModel::bookRows(std::move(a.books));
+    }
+    return {};
+}
+
 } // namespace
 
 LoadPipeline::LoadPipeline(const AppSettings &settings, BookModel &model, ErrorLog &log,
@@ -81,6 +107,7 @@ void LoadPipeline::start(LoadKind kind, qint64 id)
             const qint64 startNs = steadyNowNs();
             LoadResult r;
             r.answer = queryLibrary(source, query, diag ? &r.stats : nullptr);
+            r.rows = modelRows(r.answer, query.mode);
             r.gen = gen;
             r.mode = query.mode;
             r.fresh = fresh;
@@ -107,7 +134,8 @@ void LoadPipeline::onLoaded()
     // on the one it watches now.
     if (!m_loadWatcher.isFinished())
         return;
-    const LoadResult r = m_loadWatcher.result();
+    // Taken, not copied: the rows then have one owner, the model.
+    LoadResult r = m_loadWatcher.future().takeResult();
     const QString kind = loadKindName(r.answer.kind);
     // Not loading: this result was applied already or its load timed out.
     if (r.gen != m_loadGen || !m_loading) {
@@ -186,7 +214,7 @@ QString LoadPipeline::diagLine(const LoadResult &r, qint64 applyMs, qint64 total
     return line;
 }
 
-void LoadPipeline::applyLoad(const LoadResult &r)
+void LoadPipeline::applyLoad(LoadResult &r)
 {
     const LibraryAnswer &a = r.answer;
     if (!a.error.isEmpty()) {
@@ -203,63 +231,23 @@ void LoadPipeline::applyLoad(const LoadResult &r)
     if (!a.hasRows)
         return;
 
-    const auto setGroups = [this](const QList<GroupRow> &groups) {
-        QStringList names, subtitles, paths;
-        QList<qint64> ids;
-        names.reserve(groups.size());
-        subtitles.reserve(groups.size());
-        paths.reserve(groups.size());
-        ids.reserve(groups.size());
-        for (const GroupRow &g : groups) {
-            names << g.name;
-            subtitles << g.subtitle;
-            ids << g.id;
-            paths << g.firstBookPath;
-        }
-        m_model.setGroups(names, subtitles, ids, paths, false);
-    };
-
     switch (a.kind) {
     case LoadKind::Detail:
         Q_EMIT detailReady(a.detail);
         return;
-    case LoadKind::Root:
-        // Read by the mode the load was started for, whatever the store's is now.
-        switch (r.mode) {
-        case Browse::Mode::Books:
-            m_model.setBooks(a.books);
-            break;
-        case Browse::Mode::Author:
-        case Browse::Mode::Series:
-            setGroups(a.groups);
-            break;
-        default: { // Tags, as the rows were read
-            QStringList names, subtitles;
-            QList<qint64> ids;
-            for (const TagRow &t : a.tags) {
-                names << t.name;
-                subtitles << t.subtitle;
-                ids << t.id;
-            }
-            m_model.setGroups(names, subtitles, ids, QStringList(), true);
-            break;
-        }
-        }
-        break;
     case LoadKind::SearchSeries:
-        m_view.searchSeriesCount = int(a.groups.size());
+        m_view.searchSeriesCount = int(r.rows.size());
         m_view.searchSeries = true;
-        setGroups(a.groups);
         break;
     case LoadKind::Search:
-        m_view.searchBookCount = int(a.books.size());
+        m_view.searchBookCount = int(r.rows.size());
         m_view.searchSeries = false;
-        m_model.setBooks(a.books);
         break;
+    case LoadKind::Root:
     case LoadKind::Drill:
-        m_model.setBooks(a.books);
         break;
     }
+    m_model.setRows(std::move(r.rows));
     Q_EMIT countsChanged(countsText(r));
 }
 

@@ -14,19 +14,20 @@
 #include "core/library_calls.h"
 #include "core/library_query.h"
 #include "core/load_stats.h"
+#include "library/book_model.h"
 
 class AppSettings;
-class BookModel;
 class ErrorLog;
 struct StoreTimings;
 struct NavigationState;
 
 // What a load task hands back. mode is the browse mode the load was started
-// for: a result's rows are always read by it. The rows arrive already read
-// into records, so the GUI thread only hands them over.
+// for: a result's rows are always read by it. A list arrives as the model's
+// rows, made on the pool thread, so the GUI thread only swaps them in.
 struct LoadResult
 {
-    LibraryAnswer answer;
+    LibraryAnswer answer; // its record lists are moved into rows
+    QList<BookRow> rows;
     int gen = 0;
     Browse::Mode mode = Browse::Mode::Books;
     qint64 queue_ms = 0;
@@ -66,7 +67,7 @@ Q_SIGNALS:
 private:
     void onLoaded();
     void onLoadTimeout(int gen, LoadKind kind);
-    void applyLoad(const LoadResult &r);
+    void applyLoad(LoadResult &r);
     QString diagLine(const LoadResult &r, qint64 applyMs, qint64 totalMs, int rows) const;
     QString countsText(const LoadResult &r) const;
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/book_rows.h"
+#include "core/row_stream.h"
 #include "support/fixture_library.h"
 
 namespace {
@@ -13,6 +14,13 @@ namespace {
 QJsonObject object(const char *json)
 {
     return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+// The rows a list reply with these elements gives when streamed.
+StreamedRows streamed(const QByteArray &elements, RowKind kind)
+{
+    const QByteArray reply = "{\"ok\":[" + elements + "]}";
+    return streamRows(reply.constData(), std::size_t(reply.size()), kind);
 }
 
 QVariant bookField(const BookRecord &r, const QString &field)
@@ -283,6 +291,12 @@ void BookRowsTest::bookRecordEdges()
     QFETCH(QVariant, expected);
 
     QCOMPARE(bookField(BookRecord::fromJson(object(json)), field), expected);
+
+    // Streamed from a reply, the row reads the same.
+    const StreamedRows rows = streamed(json, RowKind::Books);
+    QVERIFY(rows.read);
+    QCOMPARE(rows.books.size(), 1);
+    QCOMPARE(bookField(rows.books.at(0), field), expected);
 }
 
 void BookRowsTest::groupAndTagEdges_data()
@@ -328,6 +342,12 @@ void BookRowsTest::groupAndTagEdges()
     QCOMPARE(tag.id, id);
     QCOMPARE(tag.name, name);
     QCOMPARE(tag.subtitle, subtitle);
+
+    // Streamed from a reply, the rows read the same.
+    const StreamedRows groups = streamed(json, RowKind::Groups);
+    QCOMPARE(groups.groups, QList<GroupRow>{group});
+    const StreamedRows tags = streamed(json, RowKind::Tags);
+    QCOMPARE(tags.tags, QList<TagRow>{tag});
 }
 
 void BookRowsTest::detailEdges()
@@ -378,6 +398,13 @@ void BookRowsTest::payloadShapes()
     QCOMPARE(tags.size(), 3);
     QCOMPARE(tags.at(1).id, -1);
     QCOMPARE(tags.at(2).id, 9);
+
+    // Streamed, stray elements (scalars, arrays) likewise keep their place.
+    const QByteArray strays = R"({"id":5,"name":"A"},7,[{"id":8}],null,{"id":9})";
+    const QJsonArray strayArray = QJsonDocument::fromJson("[" + strays + "]").array();
+    QCOMPARE(streamed(strays, RowKind::Books).books, parseBooks(strayArray));
+    QCOMPARE(streamed(strays, RowKind::Groups).groups, parseGroups(strayArray));
+    QCOMPARE(streamed(strays, RowKind::Tags).tags, parseTags(strayArray));
 }
 
 void BookRowsTest::detailItemMetaType()

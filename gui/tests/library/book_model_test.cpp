@@ -189,6 +189,13 @@ void BookModelTest::groupRoles()
     const QStringList paths = isTag ? QStringList() : QStringList{QStringLiteral("/lib/Frank Herbert/Dune (6)")};
     model.setGroups({QStringLiteral("Frank Herbert")}, {QStringLiteral("3 books")}, {3}, paths, isTag);
     QCOMPARE(model.data(model.index(0), role), expected);
+
+    // The rows a load makes beforehand from the records read the same.
+    BookModel made;
+    const QString name = QStringLiteral("Frank Herbert"), subtitle = QStringLiteral("3 books");
+    made.setRows(isTag ? BookModel::tagRows({TagRow{3, name, subtitle}})
+                       : BookModel::groupRows({GroupRow{3, name, subtitle, paths.value(0)}}));
+    QCOMPARE(made.data(made.index(0), role), expected);
 }
 
 void BookModelTest::outOfRange()
