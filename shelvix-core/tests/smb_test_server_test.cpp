@@ -3,6 +3,8 @@
 
 #include "smb_test_server.h"
 
+#include "child_process.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -14,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -69,15 +70,13 @@ std::vector<std::string> as_reader(const SmbTestServer& server) { return {"-U", 
 // Gone, or a zombie that its new parent has yet to reap.
 bool process_gone(pid_t pid) {
     if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text{std::istreambuf_iterator<char>(stat), std::istreambuf_iterator<char>()};
+    const std::string text = shelvix::testing::read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close_paren = text.rfind(')');
     return close_paren != std::string::npos && text.substr(close_paren + 2, 1) == "Z";
 }
 
 std::string command_line(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text = shelvix::testing::read_proc_file("/proc/" + std::to_string(pid) + "/cmdline");
     std::replace(text.begin(), text.end(), '\0', ' ');
     return text;
 }

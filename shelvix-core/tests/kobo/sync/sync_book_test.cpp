@@ -13,6 +13,7 @@
 #include <random>
 #include <set>
 
+#include "child_process.h"
 #include "kobo/reader_index.h"
 #include "kobo/sync/copy_slot.h"
 #include "kobo/sync/progress.h"
@@ -238,17 +239,17 @@ std::vector<pid_t> session_processes() {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (read_file(entry.path() / "cmdline").starts_with("sshd: root@notty")) pids.push_back(std::stoi(name));
+        if (shelvix::testing::read_proc_file(entry.path() / "cmdline").starts_with("sshd: root@notty")) pids.push_back(std::stoi(name));
     }
     return pids;
 }
 
 // The bytes the session's shell has read of its commands so far.
 std::uint64_t shell_bytes_read(pid_t session) {
-    const std::string children = read_file("/proc/" + std::to_string(session) + "/task/" + std::to_string(session) +
-                                           "/children");
+    const std::string children = shelvix::testing::read_proc_file("/proc/" + std::to_string(session) + "/task/" +
+                                                                  std::to_string(session) + "/children");
     if (children.empty()) return 0;
-    const std::string io = read_file("/proc/" + std::to_string(std::stoi(children)) + "/io");
+    const std::string io = shelvix::testing::read_proc_file("/proc/" + std::to_string(std::stoi(children)) + "/io");
     const std::size_t at = io.find("rchar: ");
     return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
 }
