@@ -7,7 +7,6 @@
 #include "core/row_stream.h"
 
 #include <cstring>
-#include <optional>
 
 namespace {
 
@@ -76,31 +75,6 @@ char *callEntry(const QByteArray &source, const LibraryQuery &query, LoadKind &r
     return nullptr;
 }
 
-// How a list kind's rows are read; none for a book's details.
-std::optional<RowKind> rowKindOf(LoadKind kind, Browse::Mode mode)
-{
-    switch (kind) {
-    case LoadKind::Detail:
-        return std::nullopt;
-    case LoadKind::Root:
-        switch (mode) {
-        case Browse::Mode::Books:
-            return RowKind::Books;
-        case Browse::Mode::Author:
-        case Browse::Mode::Series:
-            return RowKind::Groups;
-        default: // Tags; the core's tags list answers any other number too
-            return RowKind::Tags;
-        }
-    case LoadKind::SearchSeries:
-        return RowKind::Groups;
-    case LoadKind::Drill:
-    case LoadKind::Search:
-        return RowKind::Books;
-    }
-    return std::nullopt;
-}
-
 // Lists are read straight from the reply's text. Anything that is not a
 // plain "ok" envelope (an error, a detail) goes through the document reader.
 void readReply(char *reply, Browse::Mode mode, LibraryAnswer &answer)
@@ -152,31 +126,46 @@ LibraryAnswer queryLibrary(const QByteArray &source, const LibraryQuery &query, 
     return answer;
 }
 
-void readLibraryRows(const QJsonValue &data, Browse::Mode mode, LibraryAnswer &answer)
+std::optional<RowKind> rowKindOf(LoadKind kind, Browse::Mode mode)
 {
-    switch (answer.kind) {
+    switch (kind) {
     case LoadKind::Detail:
-        answer.detail = DetailItem::fromJson(data.toObject());
-        return;
+        return std::nullopt;
     case LoadKind::Root:
         switch (mode) {
         case Browse::Mode::Books:
-            answer.books = parseBooks(data);
-            return;
+            return RowKind::Books;
         case Browse::Mode::Author:
         case Browse::Mode::Series:
-            answer.groups = parseGroups(data);
-            return;
+            return RowKind::Groups;
         default: // Tags; the core's tags list answers any other number too
-            answer.tags = parseTags(data);
-            return;
+            return RowKind::Tags;
         }
     case LoadKind::SearchSeries:
-        answer.groups = parseGroups(data);
-        return;
+        return RowKind::Groups;
     case LoadKind::Drill:
     case LoadKind::Search:
+        return RowKind::Books;
+    }
+    return std::nullopt;
+}
+
+void readLibraryRows(const QJsonValue &data, Browse::Mode mode, LibraryAnswer &answer)
+{
+    const std::optional<RowKind> rows = rowKindOf(answer.kind, mode);
+    if (!rows) {
+        answer.detail = DetailItem::fromJson(data.toObject());
+        return;
+    }
+    switch (*rows) {
+    case RowKind::Books:
         answer.books = parseBooks(data);
+        return;
+    case RowKind::Groups:
+        answer.groups = parseGroups(data);
+        return;
+    case RowKind::Tags:
+        answer.tags = parseTags(data);
         return;
     }
 }

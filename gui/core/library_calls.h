@@ -15,6 +15,9 @@
 #include "core/book_rows.h"
 #include "core/library_query.h"
 #include "core/load_stats.h"
+#include "core/row_stream.h"
+
+#include <optional>
 
 // One library load's answer, its rows already read into records.
 struct LibraryAnswer
@@ -38,6 +41,10 @@ struct LibraryAnswer
 // not there is one; they stay zero when the core has none.
 LibraryAnswer queryLibrary(const QByteArray &source, const LibraryQuery &query,
                            LoadStats *stats = nullptr);
+
+// Which rows a load of this kind in this mode answers with; none for a
+// book's details.
+std::optional<RowKind> rowKindOf(LoadKind kind, Browse::Mode mode);
 
 // Reads data into the lists that answer.kind and mode call for: a list kind
 // answered with an object reads as no rows.

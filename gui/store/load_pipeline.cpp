@@ -38,24 +38,16 @@ QString flag(bool on)
 // them; none for a book's details.
 QList<BookRow> modelRows(LibraryAnswer &a, Browse::Mode mode)
 {
-    switch (a.kind) {
-    case LoadKind::Detail:
+    const std::optional<RowKind> rows = rowKindOf(a.kind, mode);
+    if (!rows)
         return {};
-    case LoadKind::Root:
-        switch (mode) {
-        case Browse::Mode::Books:
-            return BookModel::bookRows(std::move(a.books));
-        case Browse::Mode::Author:
-        case Browse::Mode::Series:
-            return BookModel::groupRows(std::move(a.groups));
-        default: // Tags, as the rows were read
-            return BookModel::tagRows(std::move(a.tags));
-        }
-    case LoadKind::SearchSeries:
-        return BookModel::groupRows(std::move(a.groups));
-    case LoadKind::Search:
-    case LoadKind::Drill:
+    switch (*rows) {
+    case RowKind::Books:
         return BookModel::bookRows(std::move(a.books));
+    case RowKind::Groups:
+        return BookModel::groupRows(std::move(a.groups));
+    case RowKind::Tags:
+        return BookModel::tagRows(std::move(a.tags));
     }
     return {};
 }
