@@ -118,10 +118,10 @@ QJsonObject koboSyncBook(const AppSettings &settings, const QString &ip, qint64 
 CommandReply runReaderCommand(const QString &ip, const QString &password, const QString &command,
                               int timeoutSecs)
 {
-    const QByteArray params = compact({{QStringLiteral("ip"), ip},
-                                       {QStringLiteral("cmd"), command},
-                                       {QStringLiteral("password"), password},
-                                       {QStringLiteral("timeout_secs"), timeoutSecs}});
+    QJsonObject request = readerKeys(ip, password);
+    request.insert(QStringLiteral("cmd"), command);
+    request.insert(QStringLiteral("timeout_secs"), timeoutSecs);
+    const QByteArray params = compact(request);
     CommandReply reply;
     QJsonValue data;
     reply.ok = parseEnvelope(shelvix_kobo_run_command(params.constData()), data, reply.error);

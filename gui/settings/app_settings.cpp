@@ -187,6 +187,14 @@ void AppSettings::setSmbPassword(const QString &host, const QString &password)
     m_credentialKeys.insert(smbPasswordKey(host));
 }
 
+QString AppSettings::activeKoboIp() const
+{
+    const QString ip = KoboIp.trimmed();
+    if (!ip.isEmpty())
+        return ip;
+    return KoboIps.size() == 1 ? KoboIps.first().trimmed() : QString();
+}
+
 QString AppSettings::koboPassword(const QString &ip) const
 {
     const QString password = KoboPasswords.value(ip.trimmed()).toString();

@@ -77,6 +77,9 @@ public:
 
     QString smbPassword(const QString &host) const;
     void setSmbPassword(const QString &host, const QString &password);
+    // The reader to ask: the default (trimmed), or the one listed when there
+    // is no default; empty when there is none to ask.
+    QString activeKoboIp() const;
     QString koboPassword(const QString &ip) const;
     void setKoboPassword(const QString &ip, const QString &password);
     // Renames the first listed reader equal to oldIp (both trimmed): its

@@ -60,7 +60,6 @@ private:
     void runProbe(QLabel *pill);
     void refreshKoboRows();
     void dropPendingResults();
-    QString activeKoboIp() const;
     bool rowsHold(QWidget *w) const;
 
     void onStarClicked(const QString &ip);

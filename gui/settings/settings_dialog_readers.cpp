@@ -191,14 +191,6 @@ bool SettingsDialog::rowsHold(QWidget *w) const
     return false;
 }
 
-QString SettingsDialog::activeKoboIp() const
-{
-    const QString ip = m_settingsCopy.KoboIp.trimmed();
-    if (!ip.isEmpty())
-        return ip;
-    return m_settingsCopy.KoboIps.size() == 1 ? m_settingsCopy.KoboIps.first().trimmed() : QString();
-}
-
 void SettingsDialog::onKoboAdd()
 {
     const QString ip = m_koboIpEdit->text().trimmed();
@@ -286,7 +278,7 @@ void SettingsDialog::onKoboTestDone(QLabel *pill, QFutureWatcher<QString> *watch
 
 void SettingsDialog::installStackingFix(QPushButton *button)
 {
-    const QString ip = activeKoboIp();
+    const QString ip = m_settingsCopy.activeKoboIp();
     m_koboStatus->setStyleSheet(kGray);
     if (ip.isEmpty()) {
         m_koboStatus->setText(QStringLiteral("No active Kobo — add an IP first."));

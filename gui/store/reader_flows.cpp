@@ -44,14 +44,6 @@ ReaderFlows::ReaderFlows(AppSettings &settings, ErrorLog &log, QObject *parent)
     connect(&m_progressTimer, &QTimer::timeout, this, &ReaderFlows::onKoboPoll);
 }
 
-QString ReaderFlows::activeKoboIp(const AppSettings &settings)
-{
-    const QString ip = settings.KoboIp.trimmed();
-    if (!ip.isEmpty())
-        return ip;
-    return settings.KoboIps.size() == 1 ? settings.KoboIps.first().trimmed() : QString();
-}
-
 template <typename Call, typename Handler>
 void ReaderFlows::runTask(Call call, Handler handler)
 {
@@ -73,7 +65,7 @@ void ReaderFlows::report(const QString &text, bool ok)
 
 void ReaderFlows::openOnKobo(qint64 id, const QString &title, const QString &author)
 {
-    const QString ip = activeKoboIp(m_settings);
+    const QString ip = m_settings.activeKoboIp();
     if (ip.isEmpty()) {
         report(noReader());
         return;
@@ -174,7 +166,7 @@ void ReaderFlows::onBookResolved(const QJsonObject &resolution)
 
 void ReaderFlows::openKoboPath(const QString &path)
 {
-    const QString ip = activeKoboIp(m_settings);
+    const QString ip = m_settings.activeKoboIp();
     if (ip.isEmpty()) {
         report(noReader());
         return;
@@ -205,7 +197,7 @@ void ReaderFlows::syncOnKobo(qint64 id, const QString &title)
         m_progressTimer.start();
     // No check for an address here: the core answers an empty one as a
     // failed copy, which is reported and logged like any other.
-    const QString ip = activeKoboIp(m_settings);
+    const QString ip = m_settings.activeKoboIp();
     const AppSettings settings = m_settings;
     runTask([settings, ip, id]() { return koboSyncBook(settings, ip, id); },
             [this, title, copy](const QJsonObject &outcome) { onKoboSynced(outcome, title, copy); });

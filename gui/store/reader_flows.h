@@ -28,9 +28,6 @@ public:
     // record the settled stacking-fix question in it, saving it at once.
     ReaderFlows(AppSettings &settings, ErrorLog &log, QObject *parent = nullptr);
 
-    // The default reader, else the only one listed, else none (empty).
-    static QString activeKoboIp(const AppSettings &settings);
-
     void openOnKobo(qint64 id, const QString &title, const QString &author);
     void openKoboPath(const QString &path);
     void syncOnKobo(qint64 id, const QString &title);

@@ -6,10 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
-#include <array>
 #include <system_error>
 
 #include "common/data_dir.h"
@@ -23,13 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// OpenSSL frees its state when the process exits, even under a cover lookup's
-// detached thread that is still hashing: that thread then fails, crashes or
-// frees memory twice, and one that is just ending leaks its error queue. The
-// exit reclaims the memory anyway. Asked for at load time, before anything
-// else in the process can start OpenSSL with the clean-up.
-const bool openssl_started = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
-
 // Gives the finished temporary file its name unless that name is taken.
 bool link_unless_taken(const fs::path& temporary, const fs::path& target) {
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
@@ -42,23 +31,6 @@ bool link_unless_taken(const fs::path& temporary, const fs::path& target) {
 }
 
 }  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (!openssl_started ||
-        EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 is not available");
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0F];
-    }
-    return hex;
-}
 
 fs::path covers_dir() {
     fs::path dir = app_data_dir() / "covers";

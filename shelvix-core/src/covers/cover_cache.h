@@ -9,11 +9,11 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/sha256.h"
 
 namespace shelvix::covers {
 
-// SHA-256 of the bytes as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
+using shelvix::sha256_hex;
 
 // <data folder>/covers, created when missing (a failure to create it is ignored).
 std::filesystem::path covers_dir();

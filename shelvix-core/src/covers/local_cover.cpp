@@ -14,15 +14,7 @@ namespace fs = std::filesystem;
 
 // The text after the last "." of the file name is "epub", in any case.
 bool has_epub_extension(const fs::path& file) {
-    const std::string name = file.filename().string();
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || name.size() - dot != 5) return false;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const char c = name[dot + 1 + i];
-        const char lower = ascii::lower(c);
-        if (lower != "epub"[i]) return false;
-    }
-    return true;
+    return ascii::ends_with_ignoring_case(file.filename().string(), ".epub");
 }
 
 // The folder that holds a file: "/a/b/" and "/a/b" both lie in "/a".

@@ -9,14 +9,7 @@
 namespace shelvix::db {
 namespace {
 
-bool is_metadata_name(std::string_view name) {
-    constexpr std::string_view kName = "metadata.db";
-    if (name.size() != kName.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (ascii::lower(name[i]) != kName[i]) return false;
-    }
-    return true;
-}
+bool is_metadata_name(std::string_view name) { return ascii::equal_ignoring_case(name, "metadata.db"); }
 
 Task<DbResult<StaleProbe>> probe_server(SmbLibrary library) {
     DbResult<Stamp> current = co_await current_stamp(std::move(library));

@@ -1,5 +1,7 @@
 #include "kobo/open/resolve_book.h"
 
+#include <algorithm>
+
 #include "common/ascii.h"
 #include "common/utf8.h"
 #include "kobo/book_matching.h"
@@ -8,6 +10,7 @@
 #include "kobo/reader_index.h"
 #include "kobo/reader_naming.h"
 #include "kobo/shell_quote.h"
+#include "kobo/sync/reader_replies.h"
 #include "kobo/sync/sync_book.h"
 
 namespace shelvix::kobo::open {
@@ -38,10 +41,7 @@ Names names_of(const std::string& title, const std::string& author) {
 
 Found found_at_expected_path(const std::string& path) {
     Found found{path, true, 1, {}};
-    if (auto candidate = parse_book_path(path)) {
-        candidate->tier = MatchTier::Exact;
-        found.candidates.push_back(std::move(*candidate));
-    }
+    if (auto candidate = parse_book_path(path)) found.candidates.push_back(std::move(*candidate));
     return found;
 }
 
@@ -98,14 +98,8 @@ std::string exists_check_command(const std::string& path) {
 }
 
 bool exists_check_found(const std::string& output) {
-    std::string_view rest = output;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        if (rest.substr(0, end).starts_with("exists:")) return true;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return false;
+    return std::ranges::any_of(sync::reader_lines(output),
+                               [](std::string_view line) { return line.starts_with("exists:"); });
 }
 
 Task<Resolution> resolve_book(ssh::SshAuth auth, std::string ip, std::string title, std::string author,
@@ -135,10 +129,14 @@ Task<Resolution> resolve_book(ssh::SshAuth auth, std::string ip, std::string tit
         listed = std::move(*taken);
     }
     MatchResult matched = match_books(*listed, names.title, names.author);
-    bool list_again = matched.candidates.empty();
-    if (!list_again && from_file) {
-        auto confirm = all_on_reader(auth, ip, matched.candidates);
-        list_again = !(co_await std::move(confirm));
+    // A list just taken from the reader is not taken again.
+    bool list_again = false;
+    if (from_file) {
+        list_again = matched.candidates.empty();
+        if (!list_again) {
+            auto confirm = all_on_reader(auth, ip, matched.candidates);
+            list_again = !(co_await std::move(confirm));
+        }
     }
     if (list_again) {
         auto list = list_books(ip, auth);
