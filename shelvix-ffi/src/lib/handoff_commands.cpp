@@ -1,6 +1,7 @@
 #include "handoff_commands.h"
 
 #include "common/utf8.h"
+#include "kobo/open_command.h"
 
 namespace shelvix::ffi {
 namespace {
@@ -76,7 +77,8 @@ pcall(Handoff.init, Handoff)
 return Handoff
 )LUA";
 
-constexpr const char* kStartScript = "/mnt/onboard/.adds/koreader/koreader.sh";
+constexpr const char* kStartScript = kobo::kKoreaderStartScript;
+constexpr const char* kPatchFolder = "/mnt/onboard/.adds/koreader/patches";
 constexpr const char* kPatchFile = "/mnt/onboard/.adds/koreader/patches/2-handoff.lua";
 
 // The block goes before the line where the start script runs its copy in
@@ -103,8 +105,8 @@ std::string awk_program() {
 }  // namespace
 
 std::string handoff_check_command() {
-    return "grep -q koreader-handoff /mnt/onboard/.adds/koreader/koreader.sh 2>/dev/null && test -f "
-           "/mnt/onboard/.adds/koreader/patches/2-handoff.lua && echo ok || echo missing";
+    return std::string("grep -q koreader-handoff ") + kStartScript + " 2>/dev/null && test -f " + kPatchFile +
+           " && echo ok || echo missing";
 }
 
 const std::string& handoff_patch_text() {
@@ -123,7 +125,7 @@ std::vector<std::string> handoff_install_commands() {
                                  script + ".orig-handoff 2>/dev/null; if awk '" + awk_program() + "' " + script +
                                  " > " + script + ".new 2>/dev/null; then mv " + script + ".new " + script +
                                  " && chmod +x " + script + "; else rm -f " + script + ".new; fi; }; sync";
-    return {"mkdir -p /mnt/onboard/.adds/koreader/patches", std::move(patch_command), std::move(script_command)};
+    return {std::string("mkdir -p ") + kPatchFolder, std::move(patch_command), std::move(script_command)};
 }
 
 bool handoff_installed(int code, const std::string& output) {

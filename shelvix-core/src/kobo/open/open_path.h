@@ -10,7 +10,8 @@
 namespace shelvix::kobo::open {
 
 // Opened with the command's output when the run ends with 0; otherwise
-// Failed with "Failed to open on Kobo: " and the run's output, and its code.
-Task<KoboOutcome> open_path(ssh::SshAuth auth, std::string ip, std::string path);
+// Failed with the failure prefix and the run's output, and its code.
+Task<KoboOutcome> open_path(ssh::SshAuth auth, std::string ip, std::string path,
+                            std::string failure_prefix = "Failed to open on Kobo: ");
 
 }  // namespace shelvix::kobo::open

@@ -1,7 +1,7 @@
 #include "kobo/sync/sync_book.h"
 
 #include "common/utf8.h"
-#include "kobo/open_command.h"
+#include "kobo/open/open_path.h"
 #include "kobo/reader_index.h"
 #include "kobo/reader_naming.h"
 #include "kobo/sync/copy_slot.h"
@@ -13,8 +13,6 @@
 
 namespace shelvix::kobo::sync {
 namespace {
-
-constexpr std::uint64_t kOpenAllowanceSecs = 10;
 
 // Everything up to the book in place and listed.
 Task<Expected<Done, SyncError>> copy_to_reader(const ReaderLink& link, const ReaderFiles& files, const Bytes& epub) {
@@ -59,10 +57,8 @@ Task<KoboOutcome> sync_book(db::LibrarySpec library, std::string ip, ssh::SshAut
     auto copy = copy_to_reader(link, files, book->epub);
     if (auto copied = co_await std::move(copy); !copied) co_return failed_outcome(copied.error());
 
-    auto open = link.run(koreader_open_command(files.target), kOpenAllowanceSecs);
-    const ssh::CommandOutput opened = co_await std::move(open);
-    if (opened.code == 0) co_return Opened{files.target, opened.output};
-    co_return Failed{"Synced but failed to open on Kobo: " + opened.output, opened.code};
+    auto open = open::open_path(link.auth, link.ip, files.target, "Synced but failed to open on Kobo: ");
+    co_return co_await std::move(open);
 }
 
 }  // namespace shelvix::kobo::sync
