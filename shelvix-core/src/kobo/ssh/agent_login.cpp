@@ -11,7 +11,6 @@
 #include "kobo/ssh/agent_client.h"
 #include "kobo/ssh/agent_message.h"
 #include "kobo/ssh/agent_relay.h"
-#include "kobo/ssh/key_file.h"
 
 namespace shelvix::kobo::ssh {
 namespace {
@@ -83,19 +82,15 @@ AgentLogin log_in_with_agent(const LoginAttempts& attempts, unsigned& budget,
     for (std::size_t i = 0; i < identities->size() && i < kAgentIdentityCap; ++i) {
         const Identity& identity = (*identities)[i];
         relay->show(identity.blob);
-        for (const std::string& hash : rsa_hashes) {
-            if (budget == 0) break;
-            --budget;
-            allow_only_attempt_algorithm(session, identity.key.get(), hash);
-            const AttemptEnd end = attempts.run([&] { return ssh_userauth_agent(session, nullptr); });
-            if (end == AttemptEnd::Accepted) {
-                result.accepted = true;
-                return result;
-            }
-            if (end != AttemptEnd::Refused) {
-                result.broken = end;
-                return result;
-            }
+        const AttemptEnd end = offer_key(attempts, budget, identity.key.get(), rsa_hashes,
+                                         [&] { return ssh_userauth_agent(session, nullptr); });
+        if (end == AttemptEnd::Accepted) {
+            result.accepted = true;
+            return result;
+        }
+        if (end != AttemptEnd::Refused) {
+            result.broken = end;
+            return result;
         }
         ++result.refused;
     }

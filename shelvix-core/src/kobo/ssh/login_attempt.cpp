@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "kobo/ssh/key_file.h"
+
 namespace shelvix::kobo::ssh {
 namespace {
 
@@ -43,6 +45,17 @@ AttemptEnd LoginAttempts::run(const std::function<int()>& call) const {
         pollfd entry{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
         ::poll(&entry, 1, static_cast<int>(std::clamp<long long>(left, 1, kPollSliceMs)));
     }
+}
+
+AttemptEnd offer_key(const LoginAttempts& attempts, unsigned& budget, ssh_key key,
+                     const std::vector<std::string>& rsa_hashes, const std::function<int()>& call) {
+    for (const std::string& hash : rsa_hashes) {
+        if (budget == 0) break;
+        --budget;
+        allow_only_attempt_algorithm(attempts.session(), key, hash);
+        if (const AttemptEnd end = attempts.run(call); end != AttemptEnd::Refused) return end;
+    }
+    return AttemptEnd::Refused;
 }
 
 }  // namespace shelvix::kobo::ssh

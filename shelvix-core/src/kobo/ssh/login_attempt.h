@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
+#include <vector>
 
+struct ssh_key_struct;
 struct ssh_session_struct;
 
 namespace shelvix::kobo::ssh {
@@ -32,5 +35,12 @@ private:
     ssh_session_struct* session_;
     std::chrono::seconds limit_;
 };
+
+// One key offered once per RSA hash candidate, each attempt allowing only
+// its own algorithm and spending one unit of the budget, until an attempt
+// ends other than refused or the budget is spent (Refused then). `call` is
+// the libssh call that offers the key.
+AttemptEnd offer_key(const LoginAttempts& attempts, unsigned& budget, ssh_key_struct* key,
+                     const std::vector<std::string>& rsa_hashes, const std::function<int()>& call);
 
 }  // namespace shelvix::kobo::ssh

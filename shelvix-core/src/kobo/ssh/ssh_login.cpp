@@ -45,15 +45,10 @@ bool try_key_file(LoginState& state, const fs::path& path) {
     const PrivateKey key = load_private_key(path);
     if (!key) return false;
     state.keys_tried.push_back(path_display(path));
-    for (const std::string& hash : state.rsa_hashes) {
-        if (state.budget == 0 || state.broken) return false;
-        --state.budget;
-        allow_only_attempt_algorithm(state.session, key.get(), hash);
-        const AttemptEnd end =
-            state.attempts.run([&] { return ssh_userauth_publickey(state.session, nullptr, key.get()); });
-        if (accepted(state, end)) return true;
-    }
-    return false;
+    if (state.broken) return false;
+    const AttemptEnd end = offer_key(state.attempts, state.budget, key.get(), state.rsa_hashes,
+                                     [&] { return ssh_userauth_publickey(state.session, nullptr, key.get()); });
+    return accepted(state, end);
 }
 
 // Steps over a list of files: the budget running out is said once per step.
