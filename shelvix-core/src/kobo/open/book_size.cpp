@@ -17,18 +17,26 @@ std::optional<std::string> book_folder(sqlite3* connection, std::int64_t book_id
     return db::column_text(statement->row(), 0);
 }
 
+// The size from the database's rows; -1 when a row is missing.
+std::int64_t epub_size(const Bytes& database, std::int64_t book_id) {
+    auto connection = db::open_in_memory(database);
+    if (!connection) return -1;
+    const auto folder = book_folder(connection->get(), book_id);
+    if (!folder) return -1;
+    const auto epub = sync::find_epub(connection->get(), book_id, *folder);
+    return epub ? epub->uncompressed_size : -1;
+}
+
 }  // namespace
 
 Task<std::int64_t> library_epub_size(db::LibrarySpec library, std::int64_t book_id) {
     auto fetch = db::fetch_metadata_bytes(std::move(library));
-    const auto bytes = co_await std::move(fetch);
+    auto bytes = co_await std::move(fetch);
     if (!bytes || bytes->empty()) co_return -1;
-    auto connection = db::open_in_memory(*bytes);
-    if (!connection) co_return -1;
-    const auto folder = book_folder(connection->get(), book_id);
-    if (!folder) co_return -1;
-    const auto epub = sync::find_epub(connection->get(), book_id, *folder);
-    co_return epub ? epub->uncompressed_size : -1;
+    // On a thread of its own, as the copy's read of the database: the open
+    // pauses between its steps and must not hold a runtime worker meanwhile.
+    auto query = run_blocking([database = std::move(*bytes), book_id] { return epub_size(database, book_id); });
+    co_return co_await std::move(query);
 }
 
 }  // namespace shelvix::kobo::open
