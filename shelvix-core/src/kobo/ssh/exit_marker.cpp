@@ -15,6 +15,9 @@ namespace {
 
 std::atomic<std::uint64_t> marker_counter{0};
 
+// The magnitude of the most negative 32-bit status.
+constexpr std::int64_t kLargestMagnitude = std::int64_t{1} << 31;
+
 std::uint64_t random_part() {
     std::uint64_t value = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(&value);
@@ -51,9 +54,11 @@ std::string normalise_line_ends(std::string_view text) {
     return out;
 }
 
+bool is_status_character(char c) { return (c >= '0' && c <= '9') || c == '-'; }
+
 std::optional<std::int32_t> status_at(std::string_view text) {
     std::size_t length = 0;
-    while (length < text.size() && ((text[length] >= '0' && text[length] <= '9') || text[length] == '-')) ++length;
+    while (length < text.size() && is_status_character(text[length])) ++length;
     const std::string_view digits = text.substr(0, length);
     if (digits.empty() || digits.find('-', 1) != std::string_view::npos) return std::nullopt;
     std::int32_t value = 0;
@@ -84,6 +89,79 @@ std::optional<MarkedEnd> parse_exit_marker(std::string_view text, std::string_vi
         }
     }
     return std::nullopt;
+}
+
+MarkerScan::MarkerScan(std::string_view marker) : needle_(std::string(marker) + ":") {}
+
+void MarkerScan::step_status(char c) {
+    if (c == '-') {
+        if (status_length_ == 0) {
+            negative_ = true;
+        } else {
+            malformed_ = true;
+        }
+    } else {
+        digits_ = true;
+        // Past the largest magnitude nothing is representable: it stops growing there.
+        if (magnitude_ <= kLargestMagnitude) magnitude_ = magnitude_ * 10 + (c - '0');
+    }
+    ++status_length_;
+}
+
+bool MarkerScan::status_complete() const {
+    return digits_ && !malformed_ && magnitude_ <= (negative_ ? kLargestMagnitude : kLargestMagnitude - 1);
+}
+
+void MarkerScan::feed(std::string_view bytes) {
+    const std::uint64_t base = fed_;
+    fed_ += bytes.size();
+    const auto begin_status = [&](std::uint64_t offset) {
+        candidate_ = offset;
+        status_length_ = 0;
+        negative_ = digits_ = malformed_ = false;
+        magnitude_ = 0;
+        carry_.clear();
+    };
+    std::size_t at = 0;
+    while (!found_ && at < bytes.size()) {
+        if (candidate_) {
+            while (at < bytes.size() && is_status_character(bytes[at])) step_status(bytes[at++]);
+            if (at == bytes.size()) return;  // the status may go on in the next piece
+            if (status_complete()) {
+                found_ = Found{*candidate_, static_cast<std::int32_t>(negative_ ? -magnitude_ : magnitude_)};
+                return;
+            }
+            // No needle begins inside a needle or a status (the marker has
+            // no ":" and begins with a letter): the search goes on from here.
+            candidate_.reset();
+            continue;
+        }
+        const std::string_view rest = bytes.substr(at);
+        if (!carry_.empty()) {
+            // Only a needle that begins in the carry fits here, and it ends
+            // within the first needle length - 1 bytes of the rest.
+            const std::string joined = carry_ + std::string(rest.substr(0, needle_.size() - 1));
+            if (const std::size_t hit = joined.find(needle_); hit != std::string::npos) {
+                const std::size_t carried = carry_.size();
+                begin_status(base + at - carried + hit);
+                at += hit + needle_.size() - carried;
+                continue;
+            }
+        }
+        if (const std::size_t hit = rest.find(needle_); hit != std::string_view::npos) {
+            begin_status(base + at + hit);
+            at += hit + needle_.size();
+            continue;
+        }
+        const std::size_t keep = needle_.size() - 1;
+        if (rest.size() >= keep) {
+            carry_.assign(rest.substr(rest.size() - keep));
+        } else {
+            carry_.append(rest);
+            if (carry_.size() > keep) carry_.erase(0, carry_.size() - keep);
+        }
+        return;
+    }
 }
 
 }  // namespace shelvix::kobo::ssh

@@ -4,6 +4,7 @@
 // part of its own for every run, so nothing the commands print (a file name
 // on the reader, say) can end the output early or forge a status.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,5 +32,44 @@ std::optional<MarkedEnd> parse_exit_marker(std::string_view text, std::string_vi
 
 // Line ends as LF and Unicode white space trimmed from both ends.
 std::string normalised_output(std::string_view text);
+
+// The end of a run's output found in its bytes as they arrive, each byte
+// looked at once: what parse_exit_marker finds in the whole text, except
+// that a status counts only once a byte that cannot be part of it follows
+// (the line feed of the marker line), since its last digits may still be on
+// their way.
+class MarkerScan {
+public:
+    // The marker holds no ":" and begins with a letter, as next_exit_marker's do.
+    explicit MarkerScan(std::string_view marker);
+
+    struct Found {
+        std::uint64_t offset = 0;  // where the marker begins, counted from the first byte fed
+        std::int32_t code = 0;
+        bool operator==(const Found&) const = default;
+    };
+
+    // The next bytes of the output; nothing more is looked at once found.
+    void feed(std::string_view bytes);
+    const std::optional<Found>& found() const { return found_; }
+
+private:
+    void step_status(char c);
+    bool status_complete() const;
+
+    std::string needle_;     // the marker and ":"
+    std::uint64_t fed_ = 0;  // the bytes fed before the current piece
+    // The last bytes before the current piece that may begin a needle
+    // that ends in it; empty while a status is being read.
+    std::string carry_;
+    // A needle seen, and the status characters after it so far.
+    std::optional<std::uint64_t> candidate_;
+    std::size_t status_length_ = 0;
+    bool negative_ = false;
+    bool digits_ = false;
+    bool malformed_ = false;
+    std::int64_t magnitude_ = 0;
+    std::optional<Found> found_;
+};
 
 }  // namespace shelvix::kobo::ssh

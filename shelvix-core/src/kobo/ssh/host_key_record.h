@@ -25,11 +25,15 @@ struct HostKeyAccepted {
 
 std::filesystem::path host_key_record_path();  // <data folder>/kobo_host_keys.json
 
-// The verdict on the key that the reader at address (the text exactly as the
-// run was given it) presents, or why it is refused: a key that differs from
-// the recorded one, a record that cannot be read or understood (a corrupt
-// record is not an empty one), or a first key that cannot be written down.
-// A first key that could not be written still stays pinned for the rest of
+// The verdict on the key that the reader at address presents, or why it is
+// refused: a key that differs from the recorded one (the text begins "the
+// Kobo's host key has changed: " and names the entry to remove), a record
+// that cannot be read or understood (a corrupt record is not an empty one),
+// or a first key that cannot be written down. Entries are kept by address,
+// not by its spelling: "[::ffff:127.0.0.1]" is "127.0.0.1", and entries
+// written under another spelling of the same address count as its own (two
+// of them with different keys: every key of that address is refused). A
+// first key that could not be written still stays pinned for the rest of
 // the process, so a different key is refused even then. Concurrent checks,
 // also of other processes, never lose each other's entries.
 Expected<HostKeyAccepted, std::string> check_host_key(const std::string& address, const HostKey& key);

@@ -43,13 +43,15 @@ TEST_F(HostKeyRecordTest, TheFirstKeyOfAnAddressIsPinnedAndEveryOtherRefused) {
     for (const HostKey& changed : {kOther, kReaderAsRsa}) {
         const auto refused = check_host_key("192.168.1.20", changed);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().rfind("host key of 192.168.1.20 has changed: ", 0), 0u) << refused.error();
-        EXPECT_NE(refused.error().find(host_key_record_path().string()), std::string::npos);
+        EXPECT_EQ(refused.error(), "the Kobo's host key has changed: 192.168.1.20 presented an " + changed.type +
+                                       " key that differs from the ssh-ed25519 key recorded at the first "
+                                       "connection. If the reader was reset, remove the entry \"192.168.1.20\" "
+                                       "from " + host_key_record_path().string() + ", then try again.");
     }
     EXPECT_EQ(read_text(host_key_record_path()), recorded) << "a refusal changes nothing";
 
-    // Addresses are told apart by their text: the same reader by another
-    // text is a first contact, and another reader at a known address is refused.
+    // A name is no address: it stands for itself. Another reader at a known
+    // address is refused.
     ASSERT_TRUE(check_host_key("192.168.1.21", kOther));
     EXPECT_TRUE(check_host_key("kobo.local", kReader).value().first_contact);
     EXPECT_FALSE(check_host_key("192.168.1.21", kReader));
@@ -74,6 +76,47 @@ TEST_F(HostKeyRecordTest, ARecordThatCannotBeReadOrUnderstoodTrustsNoReader) {
     const auto unreadable = check_host_key("192.168.1.99", kReader);
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().rfind("host key record unreadable: ", 0), 0u) << unreadable.error();
+}
+
+TEST_F(HostKeyRecordTest, EntriesAreKeptByAddressNotBySpelling) {
+    // A first contact under one spelling is the entry of every other.
+    ASSERT_TRUE(check_host_key("[::FFFF:192.168.1.20]", kReader).value().first_contact);
+    ASSERT_TRUE(check_host_key("[2001:0DB8:0::1]", kOther).value().first_contact);
+    const std::string record = read_text(host_key_record_path());
+    EXPECT_NE(record.find("\"192.168.1.20\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"[2001:db8::1]\""), std::string::npos) << record;
+    EXPECT_FALSE(check_host_key("192.168.1.20", kReader).value().first_contact);
+    EXPECT_FALSE(check_host_key("[2001:db8::1]", kOther).value().first_contact);
+    const auto mapped = check_host_key("[::ffff:192.168.1.20]", kOther);
+    ASSERT_FALSE(mapped);
+    EXPECT_EQ(mapped.error().rfind("the Kobo's host key has changed: 192.168.1.20 presented ", 0), 0u)
+        << mapped.error();
+    EXPECT_EQ(read_text(host_key_record_path()), record);
+
+    // Entries written under other spellings count too; the one to remove is
+    // named as the file has it. Two spellings with different keys trust
+    // neither key, and no other entry is lost when one is added.
+    std::ofstream(host_key_record_path(), std::ios::trunc)
+        << R"({"readers":{"[::ffff:10.0.0.5]":{"type":"ssh-ed25519","key":")" << kReader.data
+        << R"("},"[0:0::ffff:a00:6]":{"type":"ssh-ed25519","key":")" << kReader.data
+        << R"("},"10.0.0.6":{"type":"ssh-ed25519","key":")" << kOther.data << R"("}}})";
+    EXPECT_FALSE(check_host_key("10.0.0.5", kReader).value().first_contact);
+    const auto changed = check_host_key("10.0.0.5", kOther);
+    ASSERT_FALSE(changed);
+    EXPECT_NE(changed.error().find("remove the entry \"[::ffff:10.0.0.5]\" from "), std::string::npos)
+        << changed.error();
+    for (const HostKey& key : {kReader, kOther}) {
+        const auto clash = check_host_key("[::ffff:10.0.0.6]", key);
+        ASSERT_FALSE(clash);
+        EXPECT_EQ(clash.error().rfind("host key record corrupt: " + host_key_record_path().string(), 0), 0u)
+            << clash.error();
+    }
+    ASSERT_TRUE(check_host_key("10.0.0.7", kOther).value().first_contact);
+    const std::string grown = read_text(host_key_record_path());
+    for (const char* entry : {"\"[::ffff:10.0.0.5]\"", "\"[0:0::ffff:a00:6]\"", "\"10.0.0.6\"", "\"10.0.0.7\""}) {
+        EXPECT_NE(grown.find(entry), std::string::npos) << entry << " in " << grown;
+    }
+    EXPECT_FALSE(check_host_key("10.0.0.6", kOther)) << "still two keys for 10.0.0.6";
 }
 
 // No data folder can be made under /proc: nothing can be written down.
