@@ -1,7 +1,8 @@
 // The stand-in reader that scripts/with-reader-sshd runs each test beside: a
-// real sshd that takes the logins the reader link will use, a shell without a
-// terminal, a writable /mnt/onboard with a recording KOReader launcher, and a
-// machine that the sessions cannot write to.
+// real SSH server (OpenSSH's sshd, or Dropbear as on a Kobo) that takes the
+// logins the reader link will use, a BusyBox shell without a terminal, a
+// writable /mnt/onboard with a recording KOReader launcher, and a machine
+// that the sessions cannot write to.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,27 +11,20 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include "reader_test_fixture.h"
 
 namespace shelvix::kobo::ssh::testing {
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        ADD_FAILURE() << name << " is not set: run through scripts/with-reader-sshd";
-        return {};
-    }
-    return value;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using runner_testing::attempts_are_logged;
+using runner_testing::attempts_logged_since;
+using runner_testing::env;
+using runner_testing::read_file;
+using runner_testing::sshd_login_attempts;
 
 // Field two of an OpenSSH .pub line: the key itself, base64.
 std::string pub_key_base64(const std::string& pub_path) {
@@ -67,6 +61,11 @@ public:
 
     ssh_session get() const { return s_; }
 
+    // The host key algorithms to offer, best first; set before connect().
+    void offer_host_keys(const char* algorithms) {
+        ASSERT_EQ(ssh_options_set(s_, SSH_OPTIONS_HOSTKEYS, algorithms), SSH_OK) << algorithms;
+    }
+
     bool connect() {
         if (ssh_connect(s_) == SSH_OK) return true;
         ADD_FAILURE() << "ssh_connect: " << ssh_get_error(s_);
@@ -96,18 +95,20 @@ public:
             ADD_FAILURE() << "cannot load " << path;
             return SSH_AUTH_ERROR;
         }
-        const int result = ssh_userauth_publickey(s_, nullptr, key);
+        const int result = login_with_key(key);
         ssh_key_free(key);
         return result;
     }
+
+    int login_with_key(ssh_key key) { return ssh_userauth_publickey(s_, nullptr, key); }
 
     struct ShellResult {
         std::string output;
         int exit_code = -1;
     };
 
-    // Runs commands in a shell without a terminal and reads up to the exit
-    // status it echoes after them.
+    // Runs commands in a shell without a terminal, reads up to the exit
+    // status it echoes after them, and ends the shell with an EOF.
     ShellResult shell(const std::string& commands) {
         ShellResult result;
         ssh_channel channel = ssh_channel_new(s_);
@@ -140,7 +141,13 @@ public:
             }
             received.append(buffer, static_cast<size_t>(n));
         }
+        // The shell reads its commands until the EOF, then ends, and the
+        // server tells how. Waiting for that also keeps Dropbear 2022.83 from
+        // closing the session's next channel before its shell starts, which
+        // it does when a shell's exit is still pending then.
         ssh_channel_send_eof(channel);
+        const int status = ssh_channel_get_exit_status(channel);
+        if (status != 0) ADD_FAILURE() << "the shell did not end with the EOF: status " << status;
         ssh_channel_close(channel);
         ssh_channel_free(channel);
         return result;
@@ -150,16 +157,32 @@ private:
     ssh_session s_;
 };
 
-TEST(ReaderSshd, PasswordLoginOnItsOwnHostKeyAndAPlainShell) {
+TEST(ReaderSshd, PasswordLoginOnItsOwnHostKeysAndAPlainBusyBoxShell) {
+    // The server is the wrapper's, not whatever else might listen on port 22,
+    // and each .pub names a key it presents: Dropbear's are converted copies.
+    const struct {
+        const char* algorithms;  // null: libssh's default order
+        const char* pub;
+    } host_keys[] = {
+        {nullptr, "SHELVIX_TEST_SSH_HOST_KEY_ED25519"},
+        {"rsa-sha2-512,rsa-sha2-256", "SHELVIX_TEST_SSH_HOST_KEY_RSA"},
+        {"ecdsa-sha2-nistp256", "SHELVIX_TEST_SSH_HOST_KEY_ECDSA"},
+    };
+    for (const auto& host_key : host_keys) {
+        SCOPED_TRACE(host_key.pub);
+        Session session;
+        if (host_key.algorithms != nullptr) session.offer_host_keys(host_key.algorithms);
+        ASSERT_TRUE(session.connect());
+        const std::string expected_key = pub_key_base64(env(host_key.pub));
+        ASSERT_FALSE(expected_key.empty());
+        EXPECT_EQ(session.server_key_base64(), expected_key);
+    }
+
     Session session;
     ASSERT_TRUE(session.connect());
-    // The server is the wrapper's, not whatever else might listen on port 22.
-    const std::string expected_key = pub_key_base64(env("SHELVIX_TEST_SSH_HOST_KEY_ED25519"));
-    ASSERT_FALSE(expected_key.empty());
-    EXPECT_EQ(session.server_key_base64(), expected_key);
-
     ASSERT_EQ(session.login_with_password(env("SHELVIX_TEST_SSH_PASSWORD")), SSH_AUTH_SUCCESS)
         << ssh_get_error(session.get());
+    // Nothing but the commands' output: no banner, motd or prompt.
     const auto hello = session.shell("echo hello");
     EXPECT_EQ(hello.output, "hello\n");
     EXPECT_EQ(hello.exit_code, 0);
@@ -167,12 +190,43 @@ TEST(ReaderSshd, PasswordLoginOnItsOwnHostKeyAndAPlainShell) {
     const auto failing = session.shell("false");
     EXPECT_EQ(failing.output, "");
     EXPECT_EQ(failing.exit_code, 1);
+
+    // Root's login shell is BusyBox's sh, as on a Kobo.
+    const auto shell = session.shell("readlink /proc/$$/exe; echo \"$0\"");
+    EXPECT_EQ(shell.output, "/usr/bin/busybox\n-sh\n");
+
+    // A here-document many times the server's window (Dropbear's is 24 KiB)
+    // reaches the shell whole, as the copy's chunks do.
+    const std::string line(1023, 'x');
+    std::string document;
+    for (int i = 0; i < 2048; ++i) document += line + "\n";
+    const auto counted = session.shell("wc -c <<'EOF'\n" + document + "EOF");
+    EXPECT_EQ(counted.exit_code, 0);
+    EXPECT_EQ(std::strtoul(counted.output.c_str(), nullptr, 10), document.size()) << counted.output;
 }
 
-TEST(ReaderSshd, WrongPasswordIsRefused) {
-    Session session;
-    ASSERT_TRUE(session.connect());
-    EXPECT_EQ(session.login_with_password(env("SHELVIX_TEST_SSH_PASSWORD") + "x"), SSH_AUTH_DENIED);
+TEST(ReaderSshd, RefusedLoginsAndWhatTheLogCountsOfThem) {
+    // Each on a connection of its own, as the runner's.
+    std::size_t before = sshd_login_attempts();
+    {
+        Session session;
+        ASSERT_TRUE(session.connect());
+        EXPECT_EQ(session.login_with_password(env("SHELVIX_TEST_SSH_PASSWORD") + "x"), SSH_AUTH_DENIED);
+    }
+    EXPECT_EQ(attempts_logged_since(before, 1), 1u) << read_file(env("SHELVIX_TEST_SSHD_LOG"));
+
+    // A key the reader does not know is refused; only sshd logs it.
+    ssh_key generated = nullptr;
+    ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &generated), SSH_OK);
+    const std::unique_ptr<ssh_key_struct, decltype(&ssh_key_free)> unknown(generated, &ssh_key_free);
+    before = sshd_login_attempts();
+    {
+        Session session;
+        ASSERT_TRUE(session.connect());
+        EXPECT_EQ(session.login_with_key(unknown.get()), SSH_AUTH_DENIED);
+    }
+    const std::size_t logged = attempts_are_logged() ? 1 : 0;
+    EXPECT_EQ(attempts_logged_since(before, logged), logged) << read_file(env("SHELVIX_TEST_SSHD_LOG"));
 }
 
 TEST(ReaderSshd, EveryClientKeyAndTheAgentLogIn) {
