@@ -56,8 +56,7 @@ std::optional<std::vector<Identity>> decoded(const std::vector<std::string>& blo
 
 }  // namespace
 
-AgentLogin log_in_with_agent(const LoginAttempts& attempts, unsigned& budget,
-                             const std::vector<std::string>& rsa_hashes) {
+AgentLogin log_in_with_agent(const LoginAttempts& attempts, unsigned& budget) {
     ssh_session session = attempts.session();
     if (budget == 0) return {};
     const char* socket_path = std::getenv("SSH_AUTH_SOCK");
@@ -82,7 +81,7 @@ AgentLogin log_in_with_agent(const LoginAttempts& attempts, unsigned& budget,
     for (std::size_t i = 0; i < identities->size() && i < kAgentIdentityCap; ++i) {
         const Identity& identity = (*identities)[i];
         relay->show(identity.blob);
-        const AttemptEnd end = offer_key(attempts, budget, identity.key.get(), rsa_hashes,
+        const AttemptEnd end = offer_key(attempts, budget, identity.key.get(),
                                          [&] { return ssh_userauth_agent(session, nullptr); });
         if (end == AttemptEnd::Accepted) {
             result.accepted = true;

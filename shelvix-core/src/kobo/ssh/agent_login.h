@@ -1,6 +1,6 @@
 #pragma once
 // The agent's part of the reader login: the keys the user's SSH agent holds
-// (SSH_AUTH_SOCK), each offered once per RSA hash candidate, the agent
+// (SSH_AUTH_SOCK), each offered once, the agent
 // making every signature. No key file is read here.
 
 #include <optional>
@@ -26,7 +26,6 @@ struct AgentLogin {
 // Takes one unit of the budget per attempt. No agent, an agent that does not
 // answer in time and an unreadable identity list each end the step at once,
 // with nothing refused.
-AgentLogin log_in_with_agent(const LoginAttempts& attempts, unsigned& budget,
-                             const std::vector<std::string>& rsa_hashes);
+AgentLogin log_in_with_agent(const LoginAttempts& attempts, unsigned& budget);
 
 }  // namespace shelvix::kobo::ssh

@@ -2,8 +2,6 @@
 
 #include <libssh/libssh.h>
 
-#include <algorithm>
-
 #include "common/posix_file.h"
 #include "common/utf8.h"
 
@@ -45,21 +43,12 @@ std::string path_display(const std::filesystem::path& path) {
     return utf8::sanitize(path.string());
 }
 
-std::vector<std::string> rsa_hash_candidates(const std::optional<std::vector<std::string>>& announced) {
-    if (announced) {
-        for (const char* name : {"rsa-sha2-512", "rsa-sha2-256", "ssh-rsa"}) {
-            if (std::find(announced->begin(), announced->end(), name) != announced->end()) return {name};
-        }
-    }
-    return {"rsa-sha2-512", "ssh-rsa"};
-}
-
-std::string attempt_algorithm(ssh_key key, const std::string& rsa_hash) {
+std::string attempt_algorithms(ssh_key key) {
     switch (ssh_key_type(key)) {
     case SSH_KEYTYPE_RSA:
-        return rsa_hash;
+        return "rsa-sha2-512,rsa-sha2-256,ssh-rsa";
     case SSH_KEYTYPE_RSA_CERT01:
-        return rsa_hash + "-cert-v01@openssh.com";
+        return "rsa-sha2-512-cert-v01@openssh.com,rsa-sha2-256-cert-v01@openssh.com,ssh-rsa-cert-v01@openssh.com";
     default: {
         const char* name = ssh_key_type_to_char(ssh_key_type(key));
         return name ? name : "";
@@ -67,9 +56,9 @@ std::string attempt_algorithm(ssh_key key, const std::string& rsa_hash) {
     }
 }
 
-void allow_only_attempt_algorithm(ssh_session session, ssh_key key, const std::string& rsa_hash) {
-    const std::string algorithm = attempt_algorithm(key, rsa_hash);
-    if (!algorithm.empty()) ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, algorithm.c_str());
+void allow_only_attempt_algorithms(ssh_session session, ssh_key key) {
+    const std::string algorithms = attempt_algorithms(key);
+    if (!algorithms.empty()) ssh_options_set(session, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, algorithms.c_str());
 }
 
 }  // namespace shelvix::kobo::ssh

@@ -1,13 +1,11 @@
 #pragma once
 // Private key files for the reader login: loading one without ever asking
 // for a passphrase, its short name for failure texts, and which RSA
-// signature algorithms a login offers, chosen from what the server announces.
+// signature algorithms an attempt with it may use.
 
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 struct ssh_key_struct;
 struct ssh_session_struct;
@@ -24,18 +22,14 @@ PrivateKey load_private_key(const std::filesystem::path& path);
 // The last plain component of the path (id_rsa), else the whole path.
 std::string path_display(const std::filesystem::path& path);
 
-// The RSA signature algorithms a login tries for an RSA key, in order: the
-// best one the server announced ("rsa-sha2-512", else "rsa-sha2-256", else
-// "ssh-rsa"), or, when it announced none of them or nothing at all,
-// "rsa-sha2-512" then "ssh-rsa".
-std::vector<std::string> rsa_hash_candidates(const std::optional<std::vector<std::string>>& announced);
-
-// The one signature algorithm a public-key attempt with this key may use:
-// the RSA hash candidate for an RSA key, the key's own algorithm otherwise.
-// Set for every attempt, so a choice made for an RSA key never shuts out
-// the next key of another type.
-std::string attempt_algorithm(ssh_key_struct* key, const std::string& rsa_hash);
-// Sets that algorithm as the only one the session's next attempt may use.
-void allow_only_attempt_algorithm(ssh_session_struct* session, ssh_key_struct* key, const std::string& rsa_hash);
+// The signature algorithms a public-key attempt with this key may use. For an
+// RSA key all three RSA hashes: libssh then signs with the best one the server
+// announced (rsa-sha2-512, else rsa-sha2-256), or with ssh-rsa when it
+// announced none, so one attempt per key is enough. Any other key has its own
+// algorithm alone. Set for every attempt, so a choice made for one key never
+// shuts out the next key of another type.
+std::string attempt_algorithms(ssh_key_struct* key);
+// Sets them as the only ones the session's next attempt may use.
+void allow_only_attempt_algorithms(ssh_session_struct* session, ssh_key_struct* key);
 
 }  // namespace shelvix::kobo::ssh

@@ -48,14 +48,11 @@ AttemptEnd LoginAttempts::run(const std::function<int()>& call) const {
 }
 
 AttemptEnd offer_key(const LoginAttempts& attempts, unsigned& budget, ssh_key key,
-                     const std::vector<std::string>& rsa_hashes, const std::function<int()>& call) {
-    for (const std::string& hash : rsa_hashes) {
-        if (budget == 0) break;
-        --budget;
-        allow_only_attempt_algorithm(attempts.session(), key, hash);
-        if (const AttemptEnd end = attempts.run(call); end != AttemptEnd::Refused) return end;
-    }
-    return AttemptEnd::Refused;
+                     const std::function<int()>& call) {
+    if (budget == 0) return AttemptEnd::Refused;
+    --budget;
+    allow_only_attempt_algorithms(attempts.session(), key);
+    return attempts.run(call);
 }
 
 }  // namespace shelvix::kobo::ssh

@@ -7,8 +7,6 @@
 
 #include <chrono>
 #include <functional>
-#include <string>
-#include <vector>
 
 struct ssh_key_struct;
 struct ssh_session_struct;
@@ -36,11 +34,11 @@ private:
     std::chrono::seconds limit_;
 };
 
-// One key offered once per RSA hash candidate, each attempt allowing only
-// its own algorithm and spending one unit of the budget, until an attempt
-// ends other than refused or the budget is spent (Refused then). `call` is
-// the libssh call that offers the key.
+// One key offered once, allowing only its own algorithms (libssh picks the RSA
+// hash from what the server announced), for one unit of the budget; Refused
+// without an attempt when the budget is spent. `call` is the libssh call that
+// offers the key.
 AttemptEnd offer_key(const LoginAttempts& attempts, unsigned& budget, ssh_key_struct* key,
-                     const std::vector<std::string>& rsa_hashes, const std::function<int()>& call);
+                     const std::function<int()>& call);
 
 }  // namespace shelvix::kobo::ssh

@@ -28,7 +28,6 @@ struct LoginState {
     std::vector<std::string> reasons;
     std::vector<std::string> keys_tried;
     std::vector<fs::path> tried_paths;
-    std::vector<std::string> rsa_hashes;
 };
 
 bool accepted(LoginState& state, AttemptEnd end) {
@@ -46,7 +45,7 @@ bool try_key_file(LoginState& state, const fs::path& path) {
     if (!key) return false;
     state.keys_tried.push_back(path_display(path));
     if (state.broken) return false;
-    const AttemptEnd end = offer_key(state.attempts, state.budget, key.get(), state.rsa_hashes,
+    const AttemptEnd end = offer_key(state.attempts, state.budget, key.get(),
                                      [&] { return ssh_userauth_publickey(state.session, nullptr, key.get()); });
     return accepted(state, end);
 }
@@ -82,7 +81,7 @@ bool try_call_credential(LoginState& state, const SshAuth& auth) {
 }
 
 bool try_agent(LoginState& state) {
-    const AgentLogin agent = log_in_with_agent(state.attempts, state.budget, state.rsa_hashes);
+    const AgentLogin agent = log_in_with_agent(state.attempts, state.budget);
     state.broken = agent.broken;
     if (agent.refused > 0) state.reasons.push_back("agent: " + std::to_string(agent.refused) + " refused");
     return agent.accepted;
@@ -113,8 +112,6 @@ LoginOutcome log_in(ssh_session session, const std::string& ip, const SshAuth& a
                     std::chrono::seconds attempt_limit) {
     const LoginAttempts attempts(session, attempt_limit);
     LoginState state(attempts);
-    // libssh tells nothing of the server's announced signature algorithms.
-    state.rsa_hashes = rsa_hash_candidates(std::nullopt);
     const std::vector<fs::path> from_config = config_identity_paths(ip);
 
     bool in = try_call_credential(state, auth);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -81,27 +82,40 @@ TEST_F(RunnerTest, TheAgentsKeysLogInAfterTheCallsOwnCredential) {
 TEST_F(RunnerTest, RefusedAgentKeysAreCountedWithinTheBudgetAndTheCap) {
     struct Case {
         const char* name;
-        int keys;
+        int config_keys;  // refused identity files before the agent
+        int agent_keys;
         SshAuth auth;
         std::string reasons;
+        std::size_t attempts;
     };
     const Case cases[] = {
-        // The password takes one unit, two identities two each (two RSA
-        // hash candidates), the third is counted without an attempt.
-        {"three after a wrong password", 3, Password{"wrong"}, "password rejected; agent: 3 refused"},
-        // Five units over three identities; the fourth is counted, the fifth
-        // and sixth lie past the cap.
-        {"six with no credential", 6, KeyFile{ssh_folder() / "id_ed25519"}, "id_ed25519 unreadable; agent: 4 refused"},
+        // The password takes one unit, each identity one more.
+        {"three after a wrong password", 0, 3, Password{"wrong"}, "password rejected; agent: 3 refused", 4},
+        // The fifth and sixth lie past the cap of four.
+        {"six with no credential", 0, 6, KeyFile{ssh_folder() / "id_ed25519"},
+         "id_ed25519 unreadable; agent: 4 refused", 4},
+        // Two units are left for the agent: the third and fourth identities
+        // are counted without an attempt.
+        {"after a wrong password and two key files", 2, 4, Password{"wrong"},
+         "password rejected; agent: 4 refused; keys tried: file_key_0, file_key_1", 5},
     };
     int made = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string config = "Host *\n";
+        for (int i = 0; i < c.config_keys; ++i) {
+            config += "IdentityFile " + unknown_key("file_key_" + std::to_string(i)).string() + "\n";
+        }
+        std::ofstream(ssh_folder() / "config", std::ios::trunc) << config;
         std::vector<fs::path> keys;
-        for (int i = 0; i < c.keys; ++i) keys.push_back(unknown_key("agent_key_" + std::to_string(made++)));
+        for (int i = 0; i < c.agent_keys; ++i) keys.push_back(unknown_key("agent_key_" + std::to_string(made++)));
         AgentProcess agent(dir_.path() / ("agent" + std::to_string(made) + ".sock"), keys);
         ScopedEnv use("SSH_AUTH_SOCK", agent.socket());
         const std::size_t before = sshd_login_attempts();
-        EXPECT_EQ(run(c.auth, {"true"}), (CommandOutput{auth_failed(c.reasons), 255})) << c.name;
-        EXPECT_EQ(attempts_logged_since(before, 5), 5u) << c.name;
+        EXPECT_EQ(run(c.auth, {"true"}), (CommandOutput{auth_failed(c.reasons), 255}));
+        if (attempts_are_logged()) {
+            EXPECT_EQ(attempts_logged_since(before, c.attempts), c.attempts);
+        }
     }
 }
 

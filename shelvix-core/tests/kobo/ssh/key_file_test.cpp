@@ -72,22 +72,5 @@ TEST(PathDisplay, TheLastPlainNameElseTheWholePath) {
     EXPECT_EQ(path_display("/k/caf\xc3"), "caf\xef\xbf\xbd");
 }
 
-TEST(RsaHashCandidates, TheBestAnnouncedAlgorithmElseTwoToTry) {
-    using Names = std::vector<std::string>;
-    struct Case {
-        const char* name;
-        std::optional<Names> announced;
-        Names expected;
-    };
-    const Case cases[] = {
-        {"both SHA-2, 256 listed first", Names{"ssh-ed25519", "rsa-sha2-256", "rsa-sha2-512"}, {"rsa-sha2-512"}},
-        {"only SHA-256", Names{"rsa-sha2-256", "ssh-rsa"}, {"rsa-sha2-256"}},
-        {"only ssh-rsa", Names{"ssh-ed25519", "ssh-rsa"}, {"ssh-rsa"}},
-        {"none of the three", Names{"ssh-ed25519"}, {"rsa-sha2-512", "ssh-rsa"}},
-        {"no list", std::nullopt, {"rsa-sha2-512", "ssh-rsa"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(rsa_hash_candidates(c.announced), c.expected) << c.name;
-}
-
 }  // namespace
 }  // namespace shelvix::kobo::ssh
