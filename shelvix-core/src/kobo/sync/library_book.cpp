@@ -16,37 +16,18 @@ namespace {
 const SyncError kNoEpub{SyncError::NoEpub, {}};
 
 struct BookRows {
-    std::string title;
-    std::string author;
+    BookNames names;
     std::string file;  // the EPUB, relative to the library
 };
-
-Expected<std::pair<std::string, std::string>, SyncError> two_texts(sqlite3* connection, const std::string& sql,
-                                                                    std::int64_t book_id) {
-    auto statement = db::Statement::prepare(connection, sql);
-    if (!statement || !statement->bind(std::vector<std::int64_t>{book_id})) return fail(kNoEpub);
-    auto row = statement->step();
-    if (!row || !*row) return fail(kNoEpub);
-    auto first = db::column_text(statement->row(), 0);
-    auto second = db::column_text(statement->row(), 1);
-    if (!first || !second) return fail(kNoEpub);
-    return std::pair{std::move(*first), std::move(*second)};
-}
 
 Expected<BookRows, SyncError> book_rows(const Bytes& database, std::int64_t book_id) {
     auto connection = db::open_in_memory(database);
     if (!connection) return fail(kNoEpub);
-    auto book = two_texts(connection->get(), "SELECT path, title FROM books WHERE id = ?1", book_id);
-    if (!book) return fail(std::move(book).error());
-    // The first author as Calibre orders a book's authors: by their links.
-    auto author = two_texts(connection->get(),
-                            "SELECT a.sort, a.name FROM authors a JOIN books_authors_link bal ON bal.author = a.id "
-                            "WHERE bal.book = ?1 ORDER BY bal.id LIMIT 1",
-                            book_id);
-    if (!author) return fail(std::move(author).error());
-    auto epub = find_epub(connection->get(), book_id, book->first);
+    auto names = read_book_names(connection->get(), book_id);
+    if (!names) return fail(kNoEpub);
+    auto epub = find_epub(connection->get(), book_id, names->folder);
     if (!epub) return fail(std::move(epub).error());
-    return BookRows{std::move(book->second), std::move(author->second), std::move(epub->file)};
+    return BookRows{std::move(*names), std::move(epub->file)};
 }
 
 // On a thread of its own: a hanging file system must not hold a runtime worker.
@@ -104,7 +85,7 @@ Task<Expected<LibraryBook, SyncError>> read_library_book(db::LibrarySpec library
                     : read_local_epub(location);
     auto epub = co_await std::move(read);
     if (!epub) co_return fail(std::move(epub).error());
-    co_return LibraryBook{std::move(rows->title), std::move(rows->author), std::move(*epub)};
+    co_return LibraryBook{std::move(rows->names), std::move(*epub)};
 }
 
 }  // namespace shelvix::kobo::sync

@@ -1,6 +1,6 @@
 #pragma once
-// The library side of a copy: the book's title, its first author and the
-// whole EPUB, read from the library itself (never a cached database).
+// The library side of a copy: the book's names and the whole EPUB, read from
+// the library itself (never a cached database).
 
 #include <cstdint>
 #include <string>
@@ -10,13 +10,13 @@
 #include "common/bytes.h"
 #include "common/expected.h"
 #include "db/library_spec.h"
+#include "kobo/sync/book_names.h"
 #include "kobo/sync/sync_error.h"
 
 namespace shelvix::kobo::sync {
 
 struct LibraryBook {
-    std::string title;
-    std::string author;  // the first author's name, as Calibre shows it
+    BookNames names;
     Bytes epub;
 };
 

@@ -7,37 +7,13 @@ namespace shelvix::kobo::sync {
 namespace {
 
 constexpr std::uint64_t kCheckAllowanceSecs = 10;
-// The cut copies the kept chunks once, on the reader's own storage.
-constexpr std::uint64_t kCutBackAllowanceSecs = 60;
 
 }  // namespace
-
-Task<Expected<Done, SyncError>> check_free_space(const ReaderLink& link, std::uint64_t size) {
-    auto run = link.run(free_space_command(), kCheckAllowanceSecs);
-    const ssh::CommandOutput ran = co_await std::move(run);
-    if (ran.code != 0) co_return fail(SyncError::other(ran.output));
-    if (!has_room_for(available_kib(ran.output), size)) co_return fail(SyncError{SyncError::StorageFull, {}});
-    co_return Done{};
-}
-
-Task<Expected<Done, SyncError>> check_target_absent(const ReaderLink& link, const ReaderFiles& files) {
-    auto run = link.run(presence_command(files), kCheckAllowanceSecs);
-    const ssh::CommandOutput ran = co_await std::move(run);
-    if (ran.code != 0) co_return fail(SyncError::other(ran.output));
-    if (ran.output.find("present") != std::string::npos) co_return fail(SyncError{SyncError::AppearedSince, {}});
-    co_return Done{};
-}
 
 PartProbe parse_probe(const std::string& output) {
     PartProbe probe;
     probe.part_size = last_number_line(output).value_or(0);
-    const std::vector<std::string_view> lines = reader_lines(output);
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-        const std::string_view trimmed = utf8::trim(*line);
-        if (!trimmed.starts_with(kSourceTag)) continue;
-        probe.note = std::string(utf8::trim(trimmed.substr(kSourceTag.size())));
-        break;
-    }
+    probe.note = std::string(last_tagged_text(output, kSourceTag).value_or(""));
     return probe;
 }
 
@@ -49,23 +25,41 @@ std::uint64_t kept_bytes(const PartProbe& probe, const std::string& note, std::u
     return probe.part_size - probe.part_size % kChunkBytes;
 }
 
+Task<Expected<std::uint64_t, SyncError>> check_free_space(const ReaderLink& link, const ReaderFiles& files,
+                                                          std::string note, std::uint64_t size) {
+    auto run = link.step(room_command(files), kCheckAllowanceSecs);
+    auto ran = co_await std::move(run);
+    if (!ran) co_return fail(std::move(ran).error());
+    if (ran->code != 0) co_return fail(SyncError::other(ran->output));
+    const std::uint64_t available = available_kib(last_tagged_text(ran->output, "room:").value_or(""));
+    // The book's own part counts: a resume needs room for the rest alone.
+    const std::uint64_t kept = kept_bytes(parse_probe(ran->output), note, size);
+    if (!has_room_for(available, size - kept)) co_return fail(SyncError{SyncError::StorageFull, {}});
+    co_return available;
+}
+
+Task<Expected<Done, SyncError>> check_target_absent(const ReaderLink& link, const ReaderFiles& files) {
+    auto run = link.step(presence_command(files), kCheckAllowanceSecs);
+    auto ran = co_await std::move(run);
+    if (!ran) co_return fail(std::move(ran).error());
+    if (ran->code != 0) co_return fail(SyncError::other(ran->output));
+    if (ran->output.find("present") != std::string::npos) co_return fail(SyncError{SyncError::AppearedSince, {}});
+    co_return Done{};
+}
+
 Task<Expected<std::uint64_t, SyncError>> resume_offset(const ReaderLink& link, const ReaderFiles& files,
-                                                       std::string note, std::uint64_t size) {
-    auto probe_run = link.run(probe_command(files), kCheckAllowanceSecs);
-    const ssh::CommandOutput probed = co_await std::move(probe_run);
-    if (probed.code != 0) co_return fail(SyncError::other(probed.output));
-    const PartProbe probe = parse_probe(probed.output);
+                                                       const PartProbe& probe, std::string token, std::string note,
+                                                       std::uint64_t size, std::uint64_t available_kib) {
     const std::uint64_t keep = kept_bytes(probe, note, size);
-    if (keep > 0 && keep == probe.part_size) co_return keep;
-    if (keep > 0) {
-        auto cut_run = link.run(cut_back_command(files, keep), kCutBackAllowanceSecs);
-        const ssh::CommandOutput cut = co_await std::move(cut_run);
-        if (cut.code == 0 && last_number_line(cut.output) == keep) co_return keep;
-    }
+    // The part may have changed since the room was measured.
+    if (!has_room_for(available_kib, size - keep)) co_return fail(SyncError{SyncError::StorageFull, {}});
+    if (keep > 0) co_return keep;
     // Nothing of this source to keep: start over, and say whose the new part is.
-    auto restart_run = link.run(restart_command(files, note), kCheckAllowanceSecs);
-    const ssh::CommandOutput restarted = co_await std::move(restart_run);
-    if (restarted.code != 0) co_return fail(SyncError::other(restarted.output));
+    auto run = link.step(restart_command(files, token, note), kCheckAllowanceSecs);
+    auto restarted = co_await std::move(run);
+    if (!restarted) co_return fail(std::move(restarted).error());
+    if (has_line(restarted->output, kLockLost)) co_return fail(SyncError{SyncError::CopyRunning, {}});
+    if (restarted->code != 0) co_return fail(SyncError::other(restarted->output));
     co_return std::uint64_t{0};
 }
 

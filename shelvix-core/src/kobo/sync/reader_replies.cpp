@@ -53,19 +53,37 @@ std::optional<std::uint64_t> last_tagged_number(std::string_view output, std::st
     return std::nullopt;
 }
 
-std::uint64_t available_kib(std::string_view df_output) {
-    const std::vector<std::string_view> lines = reader_lines(df_output);
-    if (lines.empty()) return 0;
-    const std::vector<std::string_view> fields = utf8::split_at_white_space(lines.back());
-    if (fields.size() < 4) return 0;
-    return parse_reader_number(fields[3]).value_or(0);
+std::optional<std::string_view> last_tagged_text(std::string_view output, std::string_view tag) {
+    const std::vector<std::string_view> lines = reader_lines(output);
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        const std::string_view trimmed = utf8::trim(*line);
+        if (trimmed.starts_with(tag)) return utf8::trim(trimmed.substr(tag.size()));
+    }
+    return std::nullopt;
 }
 
-bool has_room_for(std::uint64_t available_kib, std::uint64_t size) {
-    // available_kib * 1024 >= size + margin, without a product or sum that
+bool has_line(std::string_view output, std::string_view line) {
+    for (const std::string_view each : reader_lines(output)) {
+        if (utf8::trim(each) == line) return true;
+    }
+    return false;
+}
+
+std::optional<std::uint64_t> reported_kib(std::string_view df_output) {
+    const std::vector<std::string_view> lines = reader_lines(df_output);
+    if (lines.empty()) return std::nullopt;
+    const std::vector<std::string_view> fields = utf8::split_at_white_space(lines.back());
+    if (fields.size() < 4) return std::nullopt;
+    return parse_reader_number(fields[3]);
+}
+
+std::uint64_t available_kib(std::string_view df_output) { return reported_kib(df_output).value_or(0); }
+
+bool has_room_for(std::uint64_t available_kib, std::uint64_t bytes) {
+    // available_kib * 1024 >= bytes + margin, without a product or sum that
     // could wrap and let a full reader pass.
-    if (size > UINT64_MAX - kRoomMargin) return false;
-    const std::uint64_t needed = size + kRoomMargin;
+    if (bytes > UINT64_MAX - kRoomMargin) return false;
+    const std::uint64_t needed = bytes + kRoomMargin;
     return available_kib >= needed / 1024 + (needed % 1024 != 0 ? 1 : 0);
 }
 

@@ -25,11 +25,19 @@ std::optional<std::uint64_t> last_number_line(std::string_view output);
 // begins with it and carries a number (trimmed); other such lines are passed over.
 std::optional<std::uint64_t> last_tagged_number(std::string_view output, std::string_view tag);
 
+// What follows `tag` on the last line that, trimmed, begins with it (trimmed).
+std::optional<std::string_view> last_tagged_text(std::string_view output, std::string_view tag);
+
+// Whether a line of the output, trimmed, is exactly `line`.
+bool has_line(std::string_view output, std::string_view line);
+
 // The fourth white-space separated field of the last line of `df -Pk`: the
-// available KiB; 0 when it is missing or no number.
+// available KiB; nothing when it is missing or no number.
+std::optional<std::uint64_t> reported_kib(std::string_view df_output);
+// The same, 0 when nothing is reported.
 std::uint64_t available_kib(std::string_view df_output);
 
-// Whether the reader has room for a file of this size and a margin of 1 MiB.
-bool has_room_for(std::uint64_t available_kib, std::uint64_t size);
+// Whether the reader has room for this many more bytes and a margin of 1 MiB.
+bool has_room_for(std::uint64_t available_kib, std::uint64_t bytes);
 
 }  // namespace shelvix::kobo::sync

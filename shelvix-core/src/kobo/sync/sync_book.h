@@ -1,7 +1,8 @@
 #pragma once
 // Copying a library book's EPUB to the reader, resumably, then opening it in
-// KOReader. One copy at a time in the process; each remote step is an SSH
-// run of its own.
+// KOReader. One copy at a time in the process, and one copy of a book at a
+// time on the reader, whichever process or computer makes it (copy_lock.h);
+// each remote step is an SSH run of its own.
 
 #include <cstdint>
 #include <string>
@@ -18,9 +19,5 @@ namespace shelvix::kobo::sync {
 // with the open run's code when only the opening failed.
 Task<KoboOutcome> sync_book(db::LibrarySpec library, std::string ip, ssh::SshAuth auth,
                             std::int64_t book_id);
-
-// The reader path a library book is copied to: its title and its first
-// author's name, in the forms a lookup derives from that name.
-std::string reader_target(std::string_view title, std::string_view author);
 
 }  // namespace shelvix::kobo::sync

@@ -16,6 +16,9 @@ std::string sync_error_message(const SyncError& error) {
         case SyncError::StorageFull: return "Kobo storage is full \u2014 free space and try again.";
         case SyncError::AppearedSince:
             return "The book appeared on the Kobo since \u2014 just tap Read on Kobo again.";
+        case SyncError::CopyRunning: return kCopyRunningMessage;
+        // Cut short, the record's path would be lost, and with it the way out.
+        case SyncError::HostKeyRefused: return "Sync failed: " + utf8::sanitize(error.text);
         case SyncError::Other: break;
     }
     return "Sync failed: " + utf8::truncate_chars(utf8::sanitize(error.text), kShownChars);

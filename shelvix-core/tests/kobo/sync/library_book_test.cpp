@@ -94,8 +94,8 @@ protected:
 TEST_F(LibraryBookTest, ReadsTheTitleTheFirstAuthorAndTheWholeEpub) {
     const auto book = read(1);
     ASSERT_TRUE(book);
-    EXPECT_EQ(book->title, "The Hobbit");
-    EXPECT_EQ(book->author, "J. R. R. Tolkien");
+    EXPECT_EQ(book->names, (BookNames{"J. R. R. Tolkien/The Hobbit (1)", "The Hobbit", "Tolkien, J. R. R.",
+                                      "J. R. R. Tolkien"}));
     const std::string on_disk =
         shelvix::testing::read_text(library_dir_ / "J. R. R. Tolkien/The Hobbit (1)/The Hobbit - J. R. R. Tolkien.epub");
     EXPECT_EQ(std::string(book->epub.begin(), book->epub.end()), on_disk);
@@ -106,7 +106,7 @@ TEST_F(LibraryBookTest, ReadsTheTitleTheFirstAuthorAndTheWholeEpub) {
                     "INSERT INTO books_authors_link (book, author) VALUES (9, 4);");
     const auto two_authors = read(9);
     ASSERT_TRUE(two_authors);
-    EXPECT_EQ(two_authors->author, "Neil Gaiman");
+    EXPECT_EQ(two_authors->names.author_name, "Neil Gaiman");
 }
 
 TEST_F(LibraryBookTest, WhatCannotBeHadIsNoEpub) {

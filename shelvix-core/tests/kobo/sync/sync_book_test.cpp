@@ -4,17 +4,26 @@
 
 #include "kobo/sync/sync_book.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <future>
 #include <random>
 #include <set>
 
 #include "child_process.h"
+#include "common/sha256.h"
 #include "kobo/reader_index.h"
+#include "kobo/ssh/host_key_record.h"
+#include "kobo/sync/copy_lock.h"
 #include "kobo/sync/copy_slot.h"
 #include "kobo/sync/progress.h"
 #include "kobo/sync/source_note.h"
@@ -55,6 +64,114 @@ Bytes read_bytes(const fs::path& file) {
     const std::string text = read_file(file);
     return Bytes(text.begin(), text.end());
 }
+
+// The source's chunks of 1 MiB in this order, as a splice of two copies leaves them.
+Bytes chunks_of(const Bytes& source, std::initializer_list<std::size_t> order) {
+    Bytes spliced;
+    for (const std::size_t chunk : order) {
+        const auto from = source.begin() + static_cast<std::ptrdiff_t>(chunk * MiB);
+        spliced.insert(spliced.end(), from, from + static_cast<std::ptrdiff_t>(MiB));
+    }
+    return spliced;
+}
+
+Bytes prefix(const Bytes& bytes, std::uint64_t count) {
+    return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::string hex_of(const Bytes& bytes) {
+    return sha256_hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+}
+
+std::uintmax_t size_of(const fs::path& file) {
+    std::error_code ignored;
+    const std::uintmax_t size = fs::file_size(file, ignored);
+    return ignored ? 0 : size;
+}
+
+// Polls until the condition holds; false after the bound, which only a hang reaches.
+template <class Condition>
+bool wait_until(Condition condition, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+// A lock folder as another copy leaves it: its owner's token and its time.
+void lay_out_lock(const fs::path& lock, const std::string& owner, std::optional<std::string> beat) {
+    fs::create_directories(lock);
+    std::ofstream(lock / "owner") << owner << "\n";
+    if (beat) std::ofstream(lock / "beat") << *beat << "\n";
+}
+
+std::string token_of(const std::string& machine, pid_t pid) {
+    return "00112233445566778899aabbccddeeff " + machine + " " + std::to_string(pid);
+}
+
+// The copy program, started on its own as a second program copying from this
+// machine would be; stopped by its pid when dropped.
+class CopyProgram {
+public:
+    CopyProgram(const fs::path& library, std::int64_t book, fs::path output) : output_(std::move(output)) {
+        std::string program = SHELVIX_COPY_ONE_BOOK;
+        std::string folder = library.string();
+        std::string id = std::to_string(book);
+        char* argv[] = {program.data(), folder.data(), id.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+        if (spawned != 0) pid_ = -1;
+    }
+    ~CopyProgram() {
+        if (running()) kill(pid_, SIGKILL);
+        wait_for_end();
+    }
+    CopyProgram(const CopyProgram&) = delete;
+    CopyProgram& operator=(const CopyProgram&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool running() {
+        if (pid_ <= 0 || ended_) return false;
+        const pid_t done = shelvix::testing::reap(pid_, status_);
+        if (done == pid_ || done < 0) ended_ = true;
+        return !ended_;
+    }
+    // What it printed once it ended, within a bound that only a hang reaches.
+    std::string finish() {
+        EXPECT_TRUE(wait_until([this] { return !running(); }, std::chrono::seconds(90))) << "the copy program hangs";
+        if (running()) kill(pid_, SIGKILL);
+        wait_for_end();
+        // 0 opened, 1 failed; anything else is a crash or a sanitizer's report.
+        EXPECT_TRUE(WIFEXITED(status_) && WEXITSTATUS(status_) <= 1) << shelvix::testing::wait_status_text(status_);
+        std::string text = read_file(output_);
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+    // Killed outright, as a crash or the task manager would end it; reaped,
+    // so that its pid is gone.
+    void kill_now() {
+        kill(pid_, SIGKILL);
+        wait_for_end();
+    }
+
+private:
+    void wait_for_end() {
+        while (pid_ > 0 && !ended_) {
+            if (waitpid(pid_, &status_, 0) == pid_ || errno != EINTR) ended_ = true;
+        }
+    }
+
+    fs::path output_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
 
 std::string sql_text(const std::string& text) {
     std::string quoted = "'";
@@ -232,24 +349,31 @@ TEST_F(SyncBookTest, ResumesOnlyAPartOfTheSameSource) {
 }
 
 
-// The processes that serve logged-in SSH sessions; killing one drops that
-// run's connection, as a reader leaving the network would.
-std::vector<pid_t> session_processes() {
-    std::vector<pid_t> pids;
+// The processes that serve logged-in SSH sessions, whichever the server:
+// each is the parent of a login shell (BusyBox as "-sh"). Killing one drops
+// that run's connection, as a reader leaving the network would.
+struct Session {
+    pid_t server;
+    pid_t shell;
+};
+std::vector<Session> sessions() {
+    std::vector<Session> found;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (shelvix::testing::read_proc_file(entry.path() / "cmdline").starts_with("sshd: root@notty")) pids.push_back(std::stoi(name));
+        const std::string cmdline = shelvix::testing::read_proc_file(entry.path() / "cmdline");
+        if (cmdline != std::string("-sh\0", 4)) continue;
+        const std::string status = shelvix::testing::read_proc_file(entry.path() / "status");
+        const std::size_t at = status.find("\nPPid:\t");
+        if (at == std::string::npos) continue;
+        found.push_back({static_cast<pid_t>(std::stoi(status.substr(at + 7))), std::stoi(name)});
     }
-    return pids;
+    return found;
 }
 
 // The bytes the session's shell has read of its commands so far.
-std::uint64_t shell_bytes_read(pid_t session) {
-    const std::string children = shelvix::testing::read_proc_file("/proc/" + std::to_string(session) + "/task/" +
-                                                                  std::to_string(session) + "/children");
-    if (children.empty()) return 0;
-    const std::string io = shelvix::testing::read_proc_file("/proc/" + std::to_string(std::stoi(children)) + "/io");
+std::uint64_t shell_bytes_read(pid_t shell) {
+    const std::string io = shelvix::testing::read_proc_file("/proc/" + std::to_string(shell) + "/io");
     const std::size_t at = io.find("rchar: ");
     return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
 }
@@ -263,15 +387,17 @@ TEST_F(SyncBookTest, ACopyCutOffMidwaySendsOnlyTheRestNextTime) {
     // reader's shell is halfway through reading it, and every run after it.
     bool cut_off = false;
     std::optional<std::set<pid_t>> second_chunk_runs;
-    std::error_code ignored;
     while (first.wait_for(std::chrono::microseconds(200)) != std::future_status::ready) {
-        if (fs::file_size(part, ignored) < 2 * MiB || ignored) continue;
-        const std::vector<pid_t> sessions = session_processes();
-        if (!second_chunk_runs) second_chunk_runs.emplace(sessions.begin(), sessions.end());
-        for (const pid_t pid : sessions) {
-            if (second_chunk_runs->contains(pid)) continue;
-            if (cut_off || shell_bytes_read(pid) > MiB / 2) {
-                kill(pid, SIGKILL);
+        if (size_of(part) < 2 * MiB) continue;
+        const std::vector<Session> now = sessions();
+        if (!second_chunk_runs) {
+            second_chunk_runs.emplace();
+            for (const Session& session : now) second_chunk_runs->insert(session.server);
+        }
+        for (const Session& session : now) {
+            if (second_chunk_runs->contains(session.server)) continue;
+            if (cut_off || shell_bytes_read(session.shell) > MiB / 2) {
+                kill(session.server, SIGKILL);
                 cut_off = true;
             }
         }
@@ -423,38 +549,380 @@ TEST_F(SyncBookTest, LibraryFailuresComeFirstAndReachNoReader) {
     EXPECT_EQ(progress().total, 0u);
 }
 
-// The commit alone, against parts and targets laid out by hand.
-TEST_F(SyncBookTest, TheCommitRenamesOnlyAWholePartIntoAFreePlace) {
+// The commit alone, against parts, locks and targets laid out by hand.
+TEST_F(SyncBookTest, TheCommitRenamesOnlyTheWholeSourceUnderItsOwnLock) {
     const ReaderFiles files = ReaderFiles::for_target("/mnt/onboard/It's $(here)/a \"b\" `c`.kepub.epub");
     const ReaderLink link{"127.0.0.1", password()};
-    const auto commit = [&](std::uint64_t size) { return executor_->run(commit_part(link, files, size)); };
-    const auto lay_out = [&](const char* part, const char* target) {
-        fs::remove_all(seen(files.target).parent_path());
-        write_bytes(seen(files.part), Bytes(part, part + std::strlen(part)));
-        std::ofstream(seen(files.source)) << "note\n";
-        if (target) std::ofstream(seen(files.target)) << target;
+    const LockKey key{new_lock_token(), 300};
+    const std::string source = "0123456789";
+    const Bytes source_bytes(source.begin(), source.end());
+    const SyncError removed = SyncError::other(
+        "the copy on the Kobo did not match Calibre's EPUB (another SHA-256) and was removed \u2014 retry sends the "
+        "whole book again");
+    struct Case {
+        const char* what;
+        std::string part;
+        std::uint64_t size;
+        std::string owner;
+        std::optional<std::string> target;
+        std::optional<SyncError> failure;
+        bool part_stays;
     };
+    const Case cases[] = {
+        {"a short part", source, 12, key.token, std::nullopt,
+         SyncError::other("size-mismatch:10 \u2014 retry resumes"), true},
+        {"a file in the target's place", source, 10, key.token, "theirs", SyncError{SyncError::AppearedSince, {}},
+         true},
+        {"other bytes of the same size", "0123456780", 10, key.token, std::nullopt, removed, false},
+        {"another copy's lock", source, 10, token_of("elsewhere", 7), std::nullopt,
+         SyncError{SyncError::CopyRunning, {}}, true},
+        {"the source under this copy's lock", source, 10, key.token, std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(seen(files.target).parent_path());
+        write_bytes(seen(files.part), Bytes(c.part.begin(), c.part.end()));
+        std::ofstream(seen(files.source)) << "note\n";
+        lay_out_lock(seen(files.lock), c.owner, std::to_string(std::time(nullptr)) + " 300");
+        if (c.target) std::ofstream(seen(files.target)) << *c.target;
 
-    lay_out("0123456789", nullptr);
-    const auto short_part = commit(12);
-    ASSERT_FALSE(short_part);
-    EXPECT_EQ(short_part.error(), SyncError::other("size-mismatch:10 \u2014 retry resumes"));
-    EXPECT_EQ(read_file(seen(files.part)), "0123456789");
-    EXPECT_FALSE(fs::exists(seen(files.target)));
+        const auto committed = executor_->run(commit_part(link, files, key, c.size, hex_of(source_bytes)));
+        if (c.failure) {
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(committed.error(), *c.failure);
+            EXPECT_EQ(read_file(seen(files.target)), c.target.value_or(""));
+        } else {
+            ASSERT_TRUE(committed) << sync_error_message(committed.error());
+            EXPECT_EQ(read_file(seen(files.target)), source);
+            EXPECT_FALSE(fs::exists(seen(files.lock)));
+            EXPECT_EQ(progress().done, 10u);
+            EXPECT_EQ(progress().total, 10u);
+        }
+        EXPECT_EQ(fs::exists(seen(files.part)), c.part_stays);
+        if (c.part_stays) {
+            EXPECT_EQ(read_file(seen(files.part)), c.part);
+        }
+        EXPECT_EQ(fs::exists(seen(files.source)), c.part_stays);
+    }
+}
 
-    lay_out("0123456789", "theirs");
-    const auto taken = commit(10);
-    ASSERT_FALSE(taken);
-    EXPECT_EQ(taken.error(), (SyncError{SyncError::AppearedSince, {}}));
-    EXPECT_EQ(read_file(seen(files.target)), "theirs");
+// One chunk run alone: it appends only to exactly the confirmed bytes, and
+// only while the lock is its copy's.
+TEST_F(SyncBookTest, AChunkRunAppendsOnlyToTheConfirmedBytesUnderItsOwnLock) {
+    const ReaderFiles files = ReaderFiles::for_target("/mnt/onboard/Chunk's $(x)/a `b`.kepub.epub");
+    const Bytes source = random_bytes(3 * MiB, 31);
+    const LockKey key{new_lock_token(), 300};
+    const std::span<const std::uint8_t> second_chunk(source.data() + MiB, MiB);
+    Bytes cut_off_inside = prefix(source, MiB + 777);
+    Bytes other_bytes = random_bytes(MiB / 2, 32);
+    cut_off_inside.insert(cut_off_inside.end(), other_bytes.begin(), other_bytes.end());
+    struct Case {
+        const char* what;
+        Bytes part;
+        std::optional<std::string> owner;
+        bool appended;
+    };
+    const Case cases[] = {
+        {"the confirmed bytes", prefix(source, MiB), key.token, true},
+        {"more: a run cut off after them, then others", cut_off_inside, key.token, true},
+        {"fewer than confirmed", prefix(source, MiB - 5), key.token, false},
+        {"another copy's lock", prefix(source, MiB), token_of(this_machine(), getppid()), false},
+        {"no lock", prefix(source, MiB), std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(seen(files.target).parent_path());
+        write_bytes(seen(files.part), c.part);
+        if (c.owner) lay_out_lock(seen(files.lock), *c.owner, "1 300");
+        const std::time_t before = std::time(nullptr);
+        const ssh::CommandOutput ran = run(password(), chunk_commands(files, key, MiB, second_chunk), 60);
+        // 0 also when nothing was appended: the here-document was read, and
+        // none of its lines ran as a command.
+        EXPECT_EQ(ran.code, 0) << ran.output;
+        if (c.appended) {
+            EXPECT_EQ(ran.output, "chunk:2097152");
+            EXPECT_TRUE(read_bytes(seen(files.part)) == prefix(source, 2 * MiB));
+            // The lock says when it was last seen alive, on the reader's clock.
+            const std::string beat = read_file(seen(files.lock) / "beat");
+            EXPECT_GE(std::stoll(beat), before) << beat;
+            EXPECT_TRUE(beat.ends_with(" 300\n")) << beat;
+        } else {
+            EXPECT_TRUE(read_bytes(seen(files.part)) == c.part);
+            if (c.owner == key.token) {
+                EXPECT_TRUE(ran.output.starts_with("chunk:1048571\nroom:")) << ran.output;
+            } else {
+                EXPECT_EQ(ran.output, "lock:lost");
+            }
+        }
+    }
+}
 
-    lay_out("0123456789", nullptr);
-    ASSERT_TRUE(commit(10));
-    EXPECT_EQ(read_file(seen(files.target)), "0123456789");
-    EXPECT_FALSE(fs::exists(seen(files.part)));
-    EXPECT_FALSE(fs::exists(seen(files.source)));
-    EXPECT_EQ(progress().done, 10u);
-    EXPECT_EQ(progress().total, 10u);
+// Two copies of one source spliced into a part, with the note of that
+// source: the reader's SHA-256 tells, and the part never becomes the book.
+TEST_F(SyncBookTest, ASplicedPartIsNeverRenamedIntoPlace) {
+    const Bytes epub = random_bytes(6 * MiB, 33);
+    set_hobbit(epub);
+    const std::string failed =
+        "Sync failed: the copy on the Kobo did not match Calibre's EPUB (another SHA-256) and was removed \u2014 retry "
+        "sends the whole book again";
+    struct Case {
+        const char* what;
+        Bytes part;
+    };
+    const Case cases[] = {
+        {"all of its size: straight to the commit", chunks_of(epub, {0, 0, 1, 3, 4, 5})},
+        {"whole chunks: resumed, then committed", chunks_of(epub, {0, 0, 1})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(seen(kHobbitTarget).parent_path());
+        write_bytes(seen(kHobbitTarget + std::string(".part")), c.part);
+        std::ofstream(seen(kHobbitTarget + std::string(".part.source"))) << source_note(epub) << "\n";
+        const auto listed = read_index("127.0.0.1");
+
+        EXPECT_EQ(sync(1), (KoboOutcome{Failed{failed, 1}}));
+        EXPECT_FALSE(fs::exists(seen(kHobbitTarget)));
+        EXPECT_FALSE(fs::exists(seen(kHobbitTarget + std::string(".part"))));
+        EXPECT_FALSE(fs::exists(seen(kHobbitTarget + std::string(".part.lock"))));
+        EXPECT_EQ(read_index("127.0.0.1"), listed);
+
+        // The next copy sends the book whole.
+        ProgressWatch watch;
+        ASSERT_EQ(opened_path(sync(1)), kHobbitTarget);
+        EXPECT_EQ(watch.stop().front(), 0u);
+        EXPECT_TRUE(read_bytes(seen(kHobbitTarget)) == epub);
+    }
+}
+
+// The storage fills up while a copy runs (something else writes to it).
+TEST_F(SyncBookTest, AStorageThatFillsUpKeepsThePartAndLetsItsResumeIn) {
+    ASSERT_EQ(mount("shelvix-small", "/mnt/onboard", "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    struct Unmount {
+        ~Unmount() { umount2("/mnt/onboard", MNT_DETACH); }
+    } unmount;
+    const Bytes epub = random_bytes(5 * MiB + 100, 34);
+    set_hobbit(epub);
+    const std::string part = kHobbitTarget + std::string(".part");
+    const fs::path filler = "/mnt/onboard/filler";
+
+    auto copy = std::async(std::launch::async, [this] { return sync(1); });
+    ASSERT_TRUE(wait_until([&] { return size_of(part) >= 3 * MiB; }));
+    {
+        std::ofstream fill(filler, std::ios::binary);
+        const std::string block(64 * 1024, 'f');
+        while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
+        }
+    }
+    const KoboOutcome full = copy.get();
+    ASSERT_TRUE(std::holds_alternative<Failed>(full));
+    const std::string message = std::get<Failed>(full).message;
+    EXPECT_TRUE(message.starts_with("Sync failed: the Kobo's storage is full: it kept ")) << message;
+    EXPECT_NE(message.find(" bytes free \u2014 free some space; retry resumes ("), std::string::npos) << message;
+    const std::uint64_t left = size_of(part);
+    ASSERT_GE(left, 3 * MiB);
+    EXPECT_FALSE(fs::exists(kHobbitTarget + std::string(".part.lock")));
+
+    // Still full: refused before anything is written, the part as it was.
+    EXPECT_EQ(sync(1), failed_outcome({SyncError::StorageFull, {}}));
+    EXPECT_EQ(size_of(part), left);
+
+    // Room for the rest and the margin, though not for the whole book again.
+    fs::remove(filler);
+    struct statvfs room {};
+    ASSERT_EQ(statvfs("/mnt/onboard", &room), 0);
+    EXPECT_LT(std::uint64_t{room.f_bavail} * room.f_frsize, epub.size() + MiB);
+    ProgressWatch watch;
+    // KOReader is not on this storage: the book is in place, the opening fails.
+    EXPECT_EQ(std::get<Failed>(sync(1)).message.substr(0, 34), "Synced but failed to open on Kobo:");
+    const std::vector<std::uint64_t> done = watch.stop();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.front(), left - left % MiB);
+    EXPECT_TRUE(read_bytes(kHobbitTarget) == epub);
+}
+
+// A Calibre author whose sort form is no turned-around name.
+TEST_F(SyncBookTest, CalibresAuthorSortNamesTheFolderAndTheNameTheFile) {
+    change_database("UPDATE authors SET name = 'Ursula K. Le Guin', sort = 'Le Guin, Ursula K.' WHERE id = 1;");
+    const Bytes epub = read_bytes(library_dir_ / kHobbit);
+    const std::string target = "/mnt/onboard/Le Guin, Ursula K/Hobbit, The - Ursula K. Le Guin.kepub.epub";
+    EXPECT_EQ(opened_path(sync(1)), target);
+    EXPECT_TRUE(read_bytes(seen(target)) == epub);
+    EXPECT_EQ(read_index("127.0.0.1"), (std::vector<std::string>{target}));
+    EXPECT_EQ(sync(1), failed_outcome({SyncError::AppearedSince, {}}));
+}
+
+// Copies from two programs at once, started together: the book in place is
+// always the source, and the later one is refused or finds the book there.
+TEST_F(SyncBookTest, TwoProgramsCopyingOneBookNeverSpliceIt) {
+    const Bytes epub = random_bytes(8 * MiB + 3, 35);
+    set_hobbit(epub);
+    const std::string opened = std::string("opened ") + kHobbitTarget;
+    const std::set<std::string> second_outcomes = {
+        std::string("failed 1 ") + kCopyRunningMessage,
+        "failed 1 " + sync_error_message({SyncError::AppearedSince, {}}),
+    };
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE(trial);
+        fs::remove_all(seen(kHobbitTarget).parent_path());
+        CopyProgram first(library_dir_, 1, dir_.path() / "first.out");
+        CopyProgram second(library_dir_, 1, dir_.path() / "second.out");
+        bool seen_in_place = false;
+        while (first.running() || second.running()) {
+            if (!seen_in_place && fs::exists(seen(kHobbitTarget))) {
+                seen_in_place = true;
+                EXPECT_TRUE(read_bytes(seen(kHobbitTarget)) == epub);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const std::string outcomes[] = {first.finish(), second.finish()};
+        const int made_it = (outcomes[0] == opened) + (outcomes[1] == opened);
+        EXPECT_EQ(made_it, 1) << outcomes[0] << "\n" << outcomes[1];
+        for (const std::string& outcome : outcomes) {
+            EXPECT_TRUE(outcome == opened || second_outcomes.contains(outcome)) << outcome;
+        }
+        EXPECT_TRUE(read_bytes(seen(kHobbitTarget)) == epub);
+        EXPECT_FALSE(fs::exists(seen(kHobbitTarget + std::string(".part"))));
+        EXPECT_FALSE(fs::exists(seen(kHobbitTarget + std::string(".part.lock"))));
+    }
+}
+
+TEST_F(SyncBookTest, ACopyWhileAnotherProgramCopiesTheBookIsRefused) {
+    const Bytes epub = random_bytes(6 * MiB, 36);
+    set_hobbit(epub);
+    const fs::path part = seen(kHobbitTarget + std::string(".part"));
+    CopyProgram first(library_dir_, 1, dir_.path() / "first.out");
+    ASSERT_TRUE(wait_until([&] { return size_of(part) >= MiB; }));
+    // Held mid-copy; whatever the reader had of its run is in once the part
+    // stops growing.
+    kill(first.pid(), SIGSTOP);
+    std::uintmax_t last = size_of(part);
+    for (int still = 0; still < 10; ++still) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (size_of(part) != last) still = 0;
+        last = size_of(part);
+    }
+    const Bytes held = read_bytes(part);
+
+    EXPECT_EQ(sync(1), (KoboOutcome{Failed{kCopyRunningMessage, 1}}));
+    EXPECT_TRUE(read_bytes(part) == held);
+    EXPECT_FALSE(fs::exists(seen(kHobbitTarget)));
+
+    kill(first.pid(), SIGCONT);
+    EXPECT_EQ(first.finish(), std::string("opened ") + kHobbitTarget);
+    EXPECT_TRUE(read_bytes(seen(kHobbitTarget)) == epub);
+}
+
+TEST_F(SyncBookTest, ACopyKilledMidwayLeavesNoLockInTheNextOnesWay) {
+    const Bytes epub = random_bytes(6 * MiB + 5, 37);
+    set_hobbit(epub);
+    const fs::path part = seen(kHobbitTarget + std::string(".part"));
+    CopyProgram first(library_dir_, 1, dir_.path() / "first.out");
+    ASSERT_TRUE(wait_until([&] { return size_of(part) >= 2 * MiB; }));
+    first.kill_now();
+    ASSERT_TRUE(fs::exists(seen(kHobbitTarget + std::string(".part.lock"))));
+
+    // Its process is gone: this machine's next copy takes over at once and
+    // keeps the chunks it sent.
+    ProgressWatch watch;
+    ASSERT_EQ(opened_path(sync(1)), kHobbitTarget);
+    const std::vector<std::uint64_t> done = watch.stop();
+    ASSERT_FALSE(done.empty());
+    EXPECT_GE(done.front(), 2 * MiB);
+    EXPECT_EQ(done.front() % MiB, 0u);
+    EXPECT_TRUE(read_bytes(seen(kHobbitTarget)) == epub);
+    EXPECT_FALSE(fs::exists(seen(kHobbitTarget + std::string(".part.lock"))));
+}
+
+// Locks left on the reader by others: kept while their owner may still be
+// at work, taken over once it cannot be.
+TEST_F(SyncBookTest, ALockGivesWayOnlyWhenItsCopyIsGone) {
+    const Bytes epub = random_bytes(3 * MiB + 9, 38);
+    set_hobbit(epub);
+    pid_t gone = 0;
+    {
+        char program[] = "/bin/true";
+        char* argv[] = {program, nullptr};
+        ASSERT_EQ(posix_spawn(&gone, program, nullptr, nullptr, argv, environ), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(gone, &status, 0), gone);
+    }
+    const auto now = [] { return std::to_string(std::time(nullptr)); };
+    const auto ago = [](int secs) { return std::to_string(std::time(nullptr) - secs); };
+    struct Case {
+        const char* what;
+        std::string owner;
+        std::string beat;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"another computer's, just refreshed", token_of("another-computer", 4242), now() + " 300", false},
+        {"another computer's, silent too long", token_of("another-computer", 4242), ago(1000) + " 300", true},
+        {"a live program of this computer", token_of(this_machine(), getppid()), now() + " 300", false},
+        {"a program of this computer that is gone", token_of(this_machine(), gone), now() + " 300", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(seen(kHobbitTarget).parent_path());
+        write_bytes(seen(kHobbitTarget + std::string(".part")), prefix(epub, 2 * MiB));
+        std::ofstream(seen(kHobbitTarget + std::string(".part.source"))) << source_note(epub) << "\n";
+        const fs::path lock = seen(kHobbitTarget + std::string(".part.lock"));
+        lay_out_lock(lock, c.owner, c.beat);
+        ProgressWatch watch;
+        const KoboOutcome outcome = sync(1);
+        const std::vector<std::uint64_t> done = watch.stop();
+        if (c.taken) {
+            ASSERT_EQ(opened_path(outcome), kHobbitTarget);
+            EXPECT_EQ(done.front(), 2 * MiB);
+            EXPECT_TRUE(read_bytes(seen(kHobbitTarget)) == epub);
+            EXPECT_FALSE(fs::exists(lock));
+        } else {
+            EXPECT_EQ(outcome, (KoboOutcome{Failed{kCopyRunningMessage, 1}}));
+            EXPECT_TRUE(read_bytes(seen(kHobbitTarget + std::string(".part"))) == prefix(epub, 2 * MiB));
+            EXPECT_EQ(read_file(lock / "owner"), c.owner + "\n");
+            EXPECT_FALSE(fs::exists(seen(kHobbitTarget)));
+        }
+    }
+}
+
+// A reader whose host key is no longer the recorded one, before and during a
+// copy: the runner's text, which names the record, reaches the user whole.
+class HostKeySyncBookTest : public SyncBookTest {
+protected:
+    void SetUp() override {
+        SyncBookTest::SetUp();
+        // A data folder deep enough that the record's path alone is long.
+        executor_.reset();
+        fs::path data = dir_.path();
+        for (int level = 0; level < 3; ++level) data /= std::string(90, static_cast<char>('a' + level));
+        data_.emplace("XDG_DATA_HOME", data.string());
+        executor_.emplace(2);
+    }
+    void change_key() {
+        std::ofstream(ssh::host_key_record_path(), std::ios::trunc)
+            << R"({"readers":{"127.0.0.1":{"type":"ssh-ed25519","key":"AAAAC3NzaC1lZDI1NTE5AAAAIAnotherReader"}}})";
+    }
+};
+
+TEST_F(HostKeySyncBookTest, ARefusedHostKeyEndsTheCopyWithTheRunnersWholeText) {
+    ASSERT_EQ(run(password(), {"true"}).code, 0);
+    change_key();
+    const ssh::CommandOutput refused = run(password(), {"true"});
+    EXPECT_TRUE(refused.host_key_refused) << refused.output;
+    EXPECT_NE(refused.output.find(ssh::host_key_record_path().string()), std::string::npos) << refused.output;
+    ASSERT_GT(refused.output.size(), 300u);
+    const KoboOutcome expected = Failed{"Sync failed: " + refused.output, 1};
+
+    EXPECT_EQ(sync(1), expected);
+
+    // Mid-copy: the chunk under way ends; the next run meets the new key.
+    fs::remove(ssh::host_key_record_path());
+    const Bytes epub = random_bytes(6 * MiB, 39);
+    set_hobbit(epub);
+    auto copy = std::async(std::launch::async, [this] { return sync(1); });
+    ASSERT_TRUE(wait_until([&] { return size_of(seen(kHobbitTarget + std::string(".part"))) >= MiB; }));
+    change_key();
+    EXPECT_EQ(copy.get(), expected);
+    EXPECT_FALSE(fs::exists(seen(kHobbitTarget)));
 }
 
 // A library on a file server, copied to the reader in one test: both servers
