@@ -158,16 +158,25 @@ TEST_F(ReaderEntries, TheOpenEntryAnswersTheOutcome) {
     EXPECT_EQ(testing::ok_of(shelvix_kobo_open_path(reader_params({{"path", "/mnt/onboard/gone.epub"}}).c_str())),
               (Json{{"code", 1}, {"message", "Failed to open on Kobo: not found: /mnt/onboard/gone.epub"},
                     {"status", "failed"}}));
+    // A file off the reader's storage is refused as a failed open, not an error envelope.
+    EXPECT_EQ(testing::ok_of(shelvix_kobo_open_path(reader_params({{"path", "/mnt/onboard/../../etc/passwd"}}).c_str())),
+              (Json{{"code", 1}, {"message", "Not a book on the Kobo's storage: /mnt/onboard/../../etc/passwd"},
+                    {"status", "failed"}}));
 }
 
 TEST_F(ReaderEntries, TheLookUpWithAndWithoutTheLibrary) {
     EXPECT_EQ(testing::error_of(shelvix_kobo_resolve_book(R"({"ip":" ","title":"Dune"})")), "missing ip");
-    // A library that cannot be read is no error: the look-up goes on.
+    // A library that cannot be read is no error: the look-up goes on. A
+    // reader with KOReader and no book yet is offered the copy.
     const Json no_books = testing::ok_of(shelvix_kobo_resolve_book(
         reader_params({{"title", "Dune"}, {"author", "Frank Herbert"}, {"source", "local"}, {"book_id", 7}}).c_str()));
-    EXPECT_EQ(no_books, (Json{{"code", 1},
-                              {"message", "No books found on Kobo (find returned empty) \u2014 is /mnt/onboard mounted?"},
-                              {"status", "failed"}}));
+    EXPECT_EQ(no_books, (Json{{"candidate_count", 0},
+                              {"message", "No match for \"Dune\" by Herbert on the Kobo \u2014 0 books checked, none with "
+                                          "this title.\nExpected: Herbert, Frank/Dune - Frank Herbert.kepub.epub\nCheck "
+                                          "the Calibre Kobo template or re-sync Kobo."},
+                              {"predicted", "/mnt/onboard/Herbert, Frank/Dune - Frank Herbert.kepub.epub"},
+                              {"size_bytes", -1},
+                              {"status", "missing"}}));
 
     const fs::path dune = onboard() / "Herbert, Frank/Dune - Frank Herbert.kepub.epub";
     fs::create_directories(dune.parent_path());

@@ -7,6 +7,7 @@
 #include "common/posix_file.h"
 #include "common/replace_file.h"
 #include "common/utf8.h"
+#include "kobo/storage_path.h"
 
 namespace shelvix::kobo {
 namespace {
@@ -29,13 +30,18 @@ std::optional<std::vector<std::string>> read_index(const std::string& ip) {
     // A list without its reader's line, or another reader's, is no list here.
     if (lines.empty() || lines.front() != std::string(kReaderLine) + ip) return std::nullopt;
     lines.erase(lines.begin());
+    // The file is anyone's to write: a line that leads out of the storage,
+    // or was cut from a path with a line feed, is no book of the reader.
+    std::erase_if(lines, [](const std::string& line) { return !is_storage_path(line); });
     if (lines.empty()) return std::nullopt;
     return lines;
 }
 
 void write_index(const std::string& ip, const std::vector<std::string>& paths) {
     std::string text = std::string(kReaderLine) + ip + "\n";
-    for (const std::string& path : paths) text += path + "\n";
+    for (const std::string& path : paths) {
+        if (is_storage_path(path)) text += path + "\n";
+    }
     replace_file(index_path(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), "tmp-kobo-index-");
 }
 

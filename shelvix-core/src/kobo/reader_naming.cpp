@@ -145,6 +145,11 @@ std::string target_path(std::string_view title, std::string_view folder_author, 
     return std::string(kReaderStorage) + folder + "/" + file_name(shortened, author);
 }
 
+std::string expected_path(std::string_view title, std::string_view author) {
+    const std::string_view name = utf8::trim(author);
+    return target_path(utf8::trim(title), author_sort_form(name), author_display_form(name));
+}
+
 }  // namespace shelvix::kobo
 
 namespace shelvix::kobo::open {

@@ -19,6 +19,12 @@ inline constexpr std::string_view kReaderStorage = "/mnt/onboard/";
 // file_author. A path over 185 UTF-16 code units loses the middle of its title.
 std::string target_path(std::string_view title, std::string_view folder_author, std::string_view file_author);
 
+// The path of a book known only by the title and the author a request names:
+// the author's sort form derived from the name for the folder, given names
+// first in the file name. A library book's own names give the path a copy
+// takes (sync::library_target).
+std::string expected_path(std::string_view title, std::string_view author);
+
 // One path component made safe for the reader's storage: accents folded,
 // apostrophes and reserved characters as "_", white space collapsed, and no
 // "." or ".." of its own. Never holds "/", never is "." or ".."; "" for the

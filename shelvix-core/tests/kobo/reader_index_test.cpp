@@ -48,8 +48,13 @@ TEST_F(ReaderIndexTest, ReadsTheTrimmedPathsOfItsOwnReaderOnly) {
     const Case cases[] = {
         {"two paths", "# reader: 10.0.0.2\n/mnt/onboard/a.epub\n/mnt/onboard/b c.epub\n",
          Paths{{"/mnt/onboard/a.epub", "/mnt/onboard/b c.epub"}}},
-        {"CR LF, blank lines and indents", "# reader: 10.0.0.2\r\n\r\n  /mnt/onboard/a.epub \r\n\t\n/b.epub",
-         Paths{{"/mnt/onboard/a.epub", "/b.epub"}}},
+        {"CR LF, blank lines and indents", "# reader: 10.0.0.2\r\n\r\n  /mnt/onboard/a.epub \r\n\t\n/mnt/onboard/b.epub",
+         Paths{{"/mnt/onboard/a.epub", "/mnt/onboard/b.epub"}}},
+        {"lines that lead off the storage",
+         "# reader: 10.0.0.2\n/etc/shadow\n/mnt/onboard/../../etc/Dune.epub\n/mnt/onboard/./Dune.epub\n"
+         "/mnt/onboard/ok.epub\n/b.epub\n",
+         Paths{{"/mnt/onboard/ok.epub"}}},
+        {"nothing on the storage", "# reader: 10.0.0.2\n/etc/shadow/Dune.epub\n", std::nullopt},
         {"blank lines only", "# reader: 10.0.0.2\n\n  \n", std::nullopt},
         {"another reader's list", "# reader: 10.0.0.3\n/mnt/onboard/a.epub\n", std::nullopt},
         {"a list that names no reader", "/mnt/onboard/a.epub\n", std::nullopt},
@@ -65,6 +70,12 @@ TEST_F(ReaderIndexTest, WritesAWholeFileAndAddsOnlyWhatIsNew) {
     write_index("10.0.0.2", {"/mnt/onboard/a.epub", "/mnt/onboard/b.epub"});
     EXPECT_EQ(raw(), "# reader: 10.0.0.2\n/mnt/onboard/a.epub\n/mnt/onboard/b.epub\n");
     EXPECT_EQ(read_index("10.0.0.2"), (Paths{{"/mnt/onboard/a.epub", "/mnt/onboard/b.epub"}}));
+
+    // A path with a line feed would read back as two lines, the second
+    // anywhere: such paths never enter the file.
+    write_index("10.0.0.2", {"/mnt/onboard/x\n/etc/shadow.epub", "/mnt/onboard/a.epub", "/etc/passwd",
+                             "/mnt/onboard/b.epub"});
+    EXPECT_EQ(raw(), "# reader: 10.0.0.2\n/mnt/onboard/a.epub\n/mnt/onboard/b.epub\n");
 
     add_to_index("10.0.0.2", "/mnt/onboard/a.epub");
     EXPECT_EQ(raw(), "# reader: 10.0.0.2\n/mnt/onboard/a.epub\n/mnt/onboard/b.epub\n") << "already there";

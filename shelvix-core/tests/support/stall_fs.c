@@ -2,10 +2,16 @@
 // reads hang the way reads on a dead network mount do, until the test lets
 // them go. From then on every held read and every later one fails with EIO.
 //
+// With STALL_FS_BOOKS=N (1 to 100000) in its environment, the root also holds
+// N empty files "Stalled Book NNNNNN - Stall Test.epub" and, listed after
+// them, a folder "later" whose listing hangs and fails like the reads: a find
+// over the mount prints the books, then waits on the folder.
+//
 // Runs in the foreground, steered by lines on standard input, each answered
 // by one line on standard output:
 //   release   "released" once every held read has been failed
-//   status    "reads=N open=M": reads held now, handles of metadata.db open
+//   status    "reads=N open=M": reads (of the file or of the folder "later")
+//             held now, handles of metadata.db open
 // SIGTERM, SIGINT or SIGHUP, or the end of standard input, fails the held
 // reads, unmounts and exits with 0.
 //
@@ -29,8 +35,12 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kFileIno = 2 };
+enum { kFileIno = 2, kFolderIno = 3, kFirstBookIno = 4 };
 static const char kFileName[] = "metadata.db";
+static const char kFolderName[] = "later";
+static const char kBookFormat[] = "Stalled Book %06d - Stall Test.epub";
+enum { kMaxBooks = 100000, kBookNameSize = 64 };
+static int book_count;  // set once, before the mount
 // About what Calibre keeps for a few thousand books.
 static const off_t kFileSize = 4 << 20;
 
@@ -66,7 +76,49 @@ static int fill_attr(fuse_ino_t ino, struct stat* st) {
         st->st_blocks = kFileSize / 512;
         return 0;
     }
+    if (book_count > 0 && ino == kFolderIno) {
+        st->st_mode = S_IFDIR | 0755;
+        st->st_nlink = 2;
+        return 0;
+    }
+    if (ino >= kFirstBookIno && ino < (fuse_ino_t)kFirstBookIno + (fuse_ino_t)book_count) {
+        st->st_mode = S_IFREG | 0644;
+        st->st_nlink = 1;
+        return 0;
+    }
     return -1;
+}
+
+static void book_name(int index, char name[kBookNameSize]) { snprintf(name, kBookNameSize, kBookFormat, index + 1); }
+
+// The inode of a name in the root, or 0.
+static fuse_ino_t root_entry(const char* name) {
+    if (strcmp(name, kFileName) == 0) return kFileIno;
+    if (book_count == 0) return 0;
+    if (strcmp(name, kFolderName) == 0) return kFolderIno;
+    int number = 0;
+    char again[kBookNameSize];
+    if (sscanf(name, "Stalled Book %d", &number) != 1 || number < 1 || number > book_count) return 0;
+    book_name(number - 1, again);
+    return strcmp(name, again) == 0 ? (fuse_ino_t)(kFirstBookIno + number - 1) : 0;
+}
+
+// Parks the request until release_reads(); after it, fails it at once.
+static void hold(fuse_req_t req) {
+    struct held_read* entry = malloc(sizeof *entry);
+    pthread_mutex_lock(&lock);
+    if (released || !entry) {
+        pthread_mutex_unlock(&lock);
+        free(entry);
+        fuse_reply_err(req, EIO);
+        return;
+    }
+    // Answered by release_reads(), from the command thread or at the stop.
+    entry->req = req;
+    entry->next = held;
+    held = entry;
+    ++held_count;
+    pthread_mutex_unlock(&lock);
 }
 
 // Fails every held read; later reads fail as they come.
@@ -86,16 +138,17 @@ static void release_reads(void) {
 }
 
 static void sf_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    if (parent != FUSE_ROOT_ID || strcmp(name, kFileName) != 0) {
+    const fuse_ino_t ino = parent == FUSE_ROOT_ID ? root_entry(name) : 0;
+    if (ino == 0) {
         fuse_reply_err(req, ENOENT);
         return;
     }
     struct fuse_entry_param entry;
     memset(&entry, 0, sizeof entry);
-    entry.ino = kFileIno;
+    entry.ino = ino;
     entry.attr_timeout = 1.0;
     entry.entry_timeout = 1.0;
-    fill_attr(kFileIno, &entry.attr);
+    fill_attr(ino, &entry.attr);
     fuse_reply_entry(req, &entry);
 }
 
@@ -106,35 +159,66 @@ static void sf_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi
     else fuse_reply_attr(req, &st, 1.0);
 }
 
+// Entry i of the root: ".", "..", metadata.db, then the books and the folder.
+static int root_listing_entry(off_t i, char name[kBookNameSize], struct stat* st) {
+    memset(st, 0, sizeof *st);
+    const off_t books_end = 3 + book_count;
+    if (i < 2) {
+        snprintf(name, kBookNameSize, "%s", i == 0 ? "." : "..");
+        st->st_ino = FUSE_ROOT_ID;
+        st->st_mode = S_IFDIR;
+    } else if (i == 2) {
+        snprintf(name, kBookNameSize, "%s", kFileName);
+        st->st_ino = kFileIno;
+        st->st_mode = S_IFREG;
+    } else if (i < books_end) {
+        book_name((int)(i - 3), name);
+        st->st_ino = kFirstBookIno + (fuse_ino_t)(i - 3);
+        st->st_mode = S_IFREG;
+    } else if (book_count > 0 && i == books_end) {
+        snprintf(name, kBookNameSize, "%s", kFolderName);
+        st->st_ino = kFolderIno;
+        st->st_mode = S_IFDIR;
+    } else {
+        return 0;
+    }
+    return 1;
+}
+
 static void sf_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, struct fuse_file_info* fi) {
     (void)fi;
+    if (book_count > 0 && ino == kFolderIno) {
+        hold(req);
+        return;
+    }
     if (ino != FUSE_ROOT_ID) {
         fuse_reply_err(req, ENOTDIR);
         return;
     }
-    static const struct {
-        const char* name;
-        fuse_ino_t ino;
-        mode_t mode;
-    } entries[] = {{".", FUSE_ROOT_ID, S_IFDIR}, {"..", FUSE_ROOT_ID, S_IFDIR}, {kFileName, kFileIno, S_IFREG}};
-    char buffer[512];
-    const size_t room = size < sizeof buffer ? size : sizeof buffer;
+    char* buffer = malloc(size);
+    if (!buffer) {
+        fuse_reply_err(req, ENOMEM);
+        return;
+    }
     size_t used = 0;
-    for (off_t i = off; i >= 0 && i < (off_t)(sizeof entries / sizeof entries[0]); ++i) {
-        struct stat st;
-        memset(&st, 0, sizeof st);
-        st.st_ino = entries[i].ino;
-        st.st_mode = entries[i].mode;
-        const size_t need = fuse_add_direntry(req, buffer + used, room - used, entries[i].name, &st, i + 1);
-        if (need > room - used) break;
+    char name[kBookNameSize];
+    struct stat st;
+    for (off_t i = off; i >= 0 && root_listing_entry(i, name, &st); ++i) {
+        const size_t need = fuse_add_direntry(req, buffer + used, size - used, name, &st, i + 1);
+        if (need > size - used) break;
         used += need;
     }
     fuse_reply_buf(req, buffer, used);
+    free(buffer);
 }
 
 static void sf_open(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
-    if (ino != kFileIno) {
+    if (ino == FUSE_ROOT_ID || ino == kFolderIno) {
         fuse_reply_err(req, EISDIR);
+        return;
+    }
+    if (ino != kFileIno) {  // the books have nothing to read
+        fuse_reply_err(req, EACCES);
         return;
     }
     if ((fi->flags & O_ACCMODE) != O_RDONLY) {
@@ -159,20 +243,7 @@ static void sf_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, stru
     (void)size;
     (void)off;
     (void)fi;
-    struct held_read* entry = malloc(sizeof *entry);
-    pthread_mutex_lock(&lock);
-    if (released || !entry) {
-        pthread_mutex_unlock(&lock);
-        free(entry);
-        fuse_reply_err(req, EIO);
-        return;
-    }
-    // Answered by release_reads(), from the command thread or at the stop.
-    entry->req = req;
-    entry->next = held;
-    held = entry;
-    ++held_count;
-    pthread_mutex_unlock(&lock);
+    hold(req);
 }
 
 static void sf_release(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi) {
@@ -290,6 +361,16 @@ int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s MOUNTPOINT\n", argv[0]);
         return 2;
+    }
+    const char* books = getenv("STALL_FS_BOOKS");
+    if (books) {
+        char* end = NULL;
+        const long count = strtol(books, &end, 10);
+        if (*books == '\0' || *end != '\0' || count < 1 || count > kMaxBooks) {
+            fprintf(stderr, "stall_fs: STALL_FS_BOOKS=%s: not a count from 1 to %d\n", books, kMaxBooks);
+            return 2;
+        }
+        book_count = (int)count;
     }
     char mount_point[PATH_MAX];
     if (!realpath(argv[1], mount_point)) {

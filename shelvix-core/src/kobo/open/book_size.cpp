@@ -1,7 +1,7 @@
 #include "kobo/open/book_size.h"
 
 #include "db/fetch.h"
-#include "db/open.h"
+#include "db/read_only_view.h"
 #include "db/sqlite.h"
 #include "kobo/sync/find_epub.h"
 
@@ -17,25 +17,31 @@ std::optional<std::string> book_folder(sqlite3* connection, std::int64_t book_id
     return db::column_text(statement->row(), 0);
 }
 
-// The size from the database's rows; -1 when a row is missing.
-std::int64_t epub_size(const Bytes& database, std::int64_t book_id) {
-    auto connection = db::open_in_memory(database);
-    if (!connection) return -1;
-    const auto folder = book_folder(connection->get(), book_id);
-    if (!folder) return -1;
-    const auto epub = sync::find_epub(connection->get(), book_id, *folder);
-    return epub ? epub->uncompressed_size : -1;
+LibraryFacts facts_from(Bytes database, std::int64_t book_id) {
+    // Read in place: a copy into memory would pause between its steps,
+    // seconds on a big library, and every look-up with a book id waits for it.
+    auto view = db::ReadOnlyView::open(std::move(database));
+    if (!view) return {};
+    LibraryFacts facts;
+    facts.names = sync::read_book_names(view->get(), book_id);
+    // The size needs only the book's folder: a book without an author still has one.
+    const auto folder = facts.names ? std::optional(facts.names->folder) : book_folder(view->get(), book_id);
+    if (!folder) return facts;
+    if (const auto epub = sync::find_epub(view->get(), book_id, *folder)) facts.epub_size = epub->uncompressed_size;
+    return facts;
 }
 
 }  // namespace
 
-Task<std::int64_t> library_epub_size(db::LibrarySpec library, std::int64_t book_id) {
+Task<LibraryFacts> read_library_facts(db::LibrarySpec library, std::int64_t book_id) {
     auto fetch = db::fetch_metadata_bytes(std::move(library));
     auto bytes = co_await std::move(fetch);
-    if (!bytes || bytes->empty()) co_return -1;
-    // On a thread of its own, as the copy's read of the database: the open
-    // pauses between its steps and must not hold a runtime worker meanwhile.
-    auto query = run_blocking([database = std::move(*bytes), book_id] { return epub_size(database, book_id); });
+    if (!bytes || bytes->empty()) co_return LibraryFacts{};
+    // On a thread of its own, as the copy's read of the database: a runtime
+    // worker is not held while the queries run.
+    auto query = run_blocking([database = std::move(*bytes), book_id]() mutable {
+        return facts_from(std::move(database), book_id);
+    });
     co_return co_await std::move(query);
 }
 

@@ -1,6 +1,7 @@
 #include "kobo/open/resolve_book.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "common/ascii.h"
 #include "common/utf8.h"
@@ -11,7 +12,6 @@
 #include "kobo/reader_naming.h"
 #include "kobo/shell_quote.h"
 #include "kobo/sync/reader_replies.h"
-#include "kobo/sync/sync_book.h"
 
 namespace shelvix::kobo::open {
 namespace {
@@ -28,15 +28,24 @@ struct Names {
     std::string expected_path;
 };
 
-Names names_of(const std::string& title, const std::string& author) {
+Names names_of(const std::string& title, const std::string& author, const std::optional<sync::BookNames>& book) {
     Names names;
     names.title = std::string(utf8::trim(title));
     names.author = std::string(utf8::trim(author));
     names.author_key = author_surname(names.author);
     if (names.author_key.empty()) names.author_key = names.author;
-    // The path a copy of the book takes, so that a copied book is found here.
-    names.expected_path = sync::reader_target(names.title, names.author);
+    // The path a copy of the book takes, so that a copied book is found
+    // here. From the library's own names when there are any: the request's
+    // author is the sort form from one window and the name from another,
+    // and turning either around misses the folder the copy named.
+    names.expected_path = book ? sync::library_target(*book) : expected_path(names.title, names.author);
     return names;
+}
+
+Task<LibraryFacts> facts_of(std::optional<LibraryBook> library_book) {
+    if (!library_book) co_return LibraryFacts{};
+    auto read = read_library_facts(std::move(library_book->library), library_book->book_id);
+    co_return co_await std::move(read);
 }
 
 Found found_at_expected_path(const std::string& path) {
@@ -60,15 +69,29 @@ std::string candidates_check_command(const std::vector<MatchCandidate>& candidat
     return command + "true";
 }
 
-Task<bool> all_on_reader(const ssh::SshAuth& auth, const std::string& ip, const std::vector<MatchCandidate>& candidates) {
+// A refused host key ends the look-up wherever it comes: whatever that
+// reader says is not to be believed, and its text names the record to mend.
+std::optional<LookupFailed> host_key_failure(const ssh::CommandOutput& ran) {
+    if (ran.host_key_refused) return LookupFailed{ran.output, ran.code};
+    return std::nullopt;
+}
+
+// Whether every candidate's file is there, or the refusal of the reader's host key.
+Task<Expected<bool, LookupFailed>> all_on_reader(const ssh::SshAuth& auth, const std::string& ip,
+                                                 const std::vector<MatchCandidate>& candidates) {
     auto run = ssh::run_command(auth, ip, candidates_check_command(candidates), kCheckSecs);
     const ssh::CommandOutput ran = co_await std::move(run);
+    if (auto refused = host_key_failure(ran)) co_return fail(std::move(*refused));
     if (ran.code != 0) co_return false;
     std::size_t present = 0;
     for (const std::string& line : utf8::trimmed_lines(ran.output)) {
         if (line == "present " + std::to_string(present)) ++present;
     }
     co_return present == candidates.size();
+}
+
+LookupFailed nothing_listed() {
+    return LookupFailed{"No books found on Kobo (find returned empty) \u2014 is /mnt/onboard mounted?", kNothingListed};
 }
 
 std::string missing_message(const Names& names, std::uint64_t books_checked) {
@@ -80,10 +103,14 @@ std::string missing_message(const Names& names, std::uint64_t books_checked) {
            "\nCheck the Calibre Kobo template or re-sync Kobo.";
 }
 
+Missing missing(const Names& names, std::uint64_t books_checked, std::int64_t epub_size) {
+    return Missing{missing_message(names, books_checked), names.expected_path, epub_size, books_checked};
+}
+
 }  // namespace
 
 std::optional<LookupFailed> wake_failure(const ssh::CommandOutput& ran, const std::string& ip) {
-    if (ran.code == ssh::kLoginFailed) return LookupFailed{ran.output, ran.code};
+    if (ran.code == ssh::kLoginFailed || ran.host_key_refused) return LookupFailed{ran.output, ran.code};
     if (ran.code == 0 && ascii::lowered(ran.output).find("ok") != std::string::npos) return std::nullopt;
     const std::int32_t code = ran.code == 0 ? kNotAwake : ran.code;
     const std::string asleep = "Kobo is sleeping or unreachable at " + ip + " \u2014 press power button to wake";
@@ -104,13 +131,21 @@ bool exists_check_found(const std::string& output) {
 
 Task<Resolution> resolve_book(ssh::SshAuth auth, std::string ip, std::string title, std::string author,
                               std::optional<LibraryBook> library_book) {
+    // The library is read while the reader wakes: its names give the
+    // expected path, and the same read the size of a missing book.
+    using namespace asio::experimental::awaitable_operators;
     auto wake = ssh::run_command(auth, ip, "echo ok", kWakeSecs);
-    const ssh::CommandOutput woken = co_await std::move(wake);
+    auto library = facts_of(std::move(library_book));
+    auto both = std::move(wake) && std::move(library);
+    std::tuple<ssh::CommandOutput, LibraryFacts> answers = co_await std::move(both);
+    const ssh::CommandOutput& woken = std::get<0>(answers);
+    const LibraryFacts& facts = std::get<1>(answers);
     if (auto failed = wake_failure(woken, ip)) co_return *failed;
 
-    const Names names = names_of(title, author);
+    const Names names = names_of(title, author, facts.names);
     auto check = ssh::run_command(auth, ip, exists_check_command(names.expected_path), kCheckSecs);
     const ssh::CommandOutput checked = co_await std::move(check);
+    if (auto refused = host_key_failure(checked)) co_return *refused;
     if (exists_check_found(checked.output)) co_return found_at_expected_path(names.expected_path);
 
     // The kept list first; the reader is listed when there is none, and again
@@ -121,12 +156,13 @@ Task<Resolution> resolve_book(ssh::SshAuth auth, std::string ip, std::string tit
         auto list = list_books(ip, auth);
         auto taken = co_await std::move(list);
         if (!taken) co_return LookupFailed{taken.error().message, taken.error().code};
-        if (taken->empty()) {
-            co_return LookupFailed{"No books found on Kobo (find returned empty) \u2014 is /mnt/onboard mounted?",
-                                   kNothingListed};
+        if (taken->paths.empty()) {
+            // A storage with KOReader on it and no book yet: the first copy is offered.
+            if (!taken->start_script) co_return nothing_listed();
+            co_return missing(names, 0, facts.epub_size);
         }
-        write_index(ip, *taken);
-        listed = std::move(*taken);
+        write_index(ip, taken->paths);
+        listed = std::move(taken->paths);
     }
     MatchResult matched = match_books(*listed, names.title, names.author);
     // A list just taken from the reader is not taken again.
@@ -135,16 +171,22 @@ Task<Resolution> resolve_book(ssh::SshAuth auth, std::string ip, std::string tit
         list_again = matched.candidates.empty();
         if (!list_again) {
             auto confirm = all_on_reader(auth, ip, matched.candidates);
-            list_again = !(co_await std::move(confirm));
+            auto confirmed = co_await std::move(confirm);
+            if (!confirmed) co_return confirmed.error();
+            list_again = !*confirmed;
         }
     }
     if (list_again) {
         auto list = list_books(ip, auth);
         auto taken = co_await std::move(list);
         if (!taken) co_return LookupFailed{taken.error().message, taken.error().code};
-        if (!taken->empty()) {
-            write_index(ip, *taken);
-            matched = match_books(*taken, names.title, names.author);
+        if (!taken->paths.empty()) {
+            write_index(ip, taken->paths);
+            matched = match_books(taken->paths, names.title, names.author);
+        } else if (!taken->start_script) {
+            // Nothing listed and no KOReader: the storage is not there now,
+            // whatever the kept list said.
+            co_return nothing_listed();
         } else if (!matched.candidates.empty()) {
             // The kept list's match is gone and the reader lists nothing now.
             matched.candidates.clear();
@@ -152,14 +194,7 @@ Task<Resolution> resolve_book(ssh::SshAuth auth, std::string ip, std::string tit
         }
     }
     if (!matched.candidates.empty()) co_return found_from(std::move(matched));
-
-    std::int64_t size = -1;
-    if (library_book) {
-        auto sized = library_epub_size(std::move(library_book->library), library_book->book_id);
-        size = co_await std::move(sized);
-    }
-    co_return Missing{missing_message(names, matched.books_checked), names.expected_path, size,
-                      matched.books_checked};
+    co_return missing(names, matched.books_checked, facts.epub_size);
 }
 
 }  // namespace shelvix::kobo::open

@@ -1,8 +1,9 @@
 #pragma once
 // "Read on Kobo": is a library book on the reader, and under which path?
-// The reader is woken first; then the path this program would have copied
-// the book to is tried, then the list of the reader's books. A book not
-// found is answered with the path a copy would take and its EPUB's size.
+// The reader is woken first (the library, when given, is read meanwhile);
+// then the path this program would have copied the book to is tried, then
+// the list of the reader's books. A book not found is answered with the
+// path a copy would take and its EPUB's size.
 
 #include <cstdint>
 #include <optional>
@@ -15,8 +16,9 @@
 
 namespace shelvix::kobo::open {
 
-// The library and the book's id, which give the EPUB's size of a book that
-// is missing from the reader.
+// The library and the book's id: the library's names of the book give its
+// expected path as the copy names it, and its EPUB's size the offer of a
+// book missing from the reader.
 struct LibraryBook {
     db::LibrarySpec library;
     std::int64_t book_id = 0;
@@ -25,7 +27,9 @@ struct LibraryBook {
 Task<Resolution> resolve_book(ssh::SshAuth auth, std::string ip, std::string title, std::string author,
                               std::optional<LibraryBook> library_book);
 
-// The answer to the wake run ("echo ok"), or nothing when the reader is awake.
+// The answer to the wake run ("echo ok"), or nothing when the reader is
+// awake. A failed login and a refused host key pass the run's text on as
+// it is: neither is a sleeping reader.
 std::optional<LookupFailed> wake_failure(const ssh::CommandOutput& ran, const std::string& ip);
 
 // The run that prints "exists:<path>" when the path is a regular file on the

@@ -41,7 +41,7 @@ protected:
     KoboOutcome open(const std::string& path, std::string ip = "127.0.0.1") {
         return executor_->run(open_path(password(), std::move(ip), path));
     }
-    Expected<std::vector<std::string>, ListFailure> list(ssh::SshAuth auth) {
+    Expected<ReaderListing, ListFailure> list(ssh::SshAuth auth) {
         return executor_->run(list_books("127.0.0.1", std::move(auth)));
     }
 };
@@ -49,8 +49,7 @@ protected:
 TEST_F(ReaderBooksTest, OpensEveryPathExactlyAsGiven) {
     const std::string names[] = {
         "it's mine.epub",    "$(echo opened).epub", "`echo opened`.epub", "back\\slash.epub",
-        "\"quoted\".epub",   "a; echo opened.epub", "-n.epub",            "two\nlines.epub",
-        "caf\xc3\xa9 * ?.epub",
+        "\"quoted\".epub",   "a; echo opened.epub", "-n.epub",            "caf\xc3\xa9 * ?.epub",
     };
     std::string expected_log;
     std::size_t opened = 0;
@@ -65,6 +64,19 @@ TEST_F(ReaderBooksTest, OpensEveryPathExactlyAsGiven) {
         expected_log += "argc=1 [" + path + "]\n";
         EXPECT_EQ(koreader_log_once_it_has(++opened), expected_log) << name;
     }
+}
+
+TEST_F(ReaderBooksTest, APathOffTheStorageIsRefusedBeforeAnyRun) {
+    // Real files all: only the check stands between them and KOReader.
+    put_on_reader("Books/two\nlines.epub");
+    for (const std::string path : {"/etc/passwd", "/mnt/onboard/../../etc/passwd", "/mnt/onboard/./Books/../../../etc/passwd",
+                                   "/mnt/onboard/Books/two\nlines.epub"}) {
+        const KoboOutcome refused{Failed{"Not a book on the Kobo's storage: " + path, 1}};
+        EXPECT_EQ(open(path), refused);
+        // No run: an unreachable reader gives the same answer, not a connect failure.
+        EXPECT_EQ(open(path, "127.0.0.2"), refused);
+    }
+    EXPECT_EQ(read_file(env("SHELVIX_TEST_KOREADER_LOG")), "") << "KOReader was never started";
 }
 
 TEST_F(ReaderBooksTest, AMissingFileAStartScriptGoneAndAnUnreachableReaderFail) {
@@ -83,19 +95,22 @@ TEST_F(ReaderBooksTest, AMissingFileAStartScriptGoneAndAnUnreachableReaderFail) 
     EXPECT_TRUE(failed->message.starts_with("Failed to open on Kobo: ssh connect failed: ")) << failed->message;
 }
 
-TEST_F(ReaderBooksTest, ListsTheEpubFilesInTheReadersOrder) {
+TEST_F(ReaderBooksTest, ListsTheEpubFilesOnTheStorageInByteOrder) {
     // Only this test's books, should the binary run whole beside one reader.
     for (const auto& entry : fs::directory_iterator(onboard())) {
         if (entry.path().filename() != ".adds") fs::remove_all(entry.path());
     }
-    for (const char* name : {"Books/b.kepub.epub", "Books/a b.epub", "Z/c.epub", ".kobo/hidden.epub",
-                             "Books/._resource.epub", "Books/LOUD.EPUB", "Books/notes.txt"}) {
+    for (const char* name : {"Books/b.kepub.epub", "Books/a b.epub", "Z/c.epub", "a/d.epub", ".kobo/hidden.epub",
+                             "Books/._resource.epub", "Books/LOUD.EPUB", "Books/notes.txt",
+                             // A folder "x" + line feed: read by lines, the rest would name /tmp/....
+                             "x\n/tmp/outside/Planted.epub", "Books/two\nlines.epub"}) {
         put_on_reader(name);
     }
     const auto listed = list(password());
     ASSERT_TRUE(listed) << listed.error().message;
-    EXPECT_EQ(*listed, (std::vector<std::string>{"/mnt/onboard/Books/a b.epub", "/mnt/onboard/Books/b.kepub.epub",
-                                                 "/mnt/onboard/Z/c.epub"}));
+    EXPECT_EQ(*listed, (ReaderListing{{"/mnt/onboard/Books/a b.epub", "/mnt/onboard/Books/b.kepub.epub",
+                                       "/mnt/onboard/Z/c.epub", "/mnt/onboard/a/d.epub"},
+                                      true}));
 
     const auto refused = list(ssh::Password{"wrong"});
     ASSERT_FALSE(refused);

@@ -17,6 +17,10 @@ TEST(WakeCheck, AwakeOnlyWithACleanRunThatSaysOk) {
         ssh::CommandOutput ran;
         std::optional<LookupFailed> expected;
     };
+    const std::string changed =
+        "ssh connect failed: host key of 10.0.0.2 has changed: it presented a ssh-ed25519 key that differs from the "
+        "ssh-ed25519 key recorded at the first connection (/data/kobo_host_keys.json); if the reader was reset, "
+        "remove its entry there";
     const Case cases[] = {
         {"ok", {"ok", 0}, std::nullopt},
         {"upper case", {"OK", 0}, std::nullopt},
@@ -27,6 +31,7 @@ TEST(WakeCheck, AwakeOnlyWithACleanRunThatSaysOk) {
         {"something else", {"ssh connect failed: refused", -1}, LookupFailed{asleep + ".\nssh connect failed: refused", -1}},
         {"a failed login", {"SSH auth failed for 10.0.0.2 (password rejected)", 255},
          LookupFailed{"SSH auth failed for 10.0.0.2 (password rejected)", 255}},
+        {"a refused host key", {changed, -1, true}, LookupFailed{changed, -1}},
     };
     for (const Case& c : cases) EXPECT_EQ(wake_failure(c.ran, "10.0.0.2"), c.expected) << c.name;
 }

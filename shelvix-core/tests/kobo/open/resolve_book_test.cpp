@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include "common/data_dir.h"
+#include "kobo/outcome.h"
 #include "kobo/reader_index.h"
 #include "kobo/reader_naming.h"
+#include "kobo/ssh/host_key_record.h"
+#include "kobo/sync/sync_book.h"
 #include "reader_test_fixture.h"
+#include "stall_fs_mount.h"
 #include "test_library.h"
 
 namespace shelvix::kobo::open {
@@ -24,6 +29,12 @@ void put_on_reader(const std::string& full_path) {
     const fs::path file = onboard() / fs::path(full_path).lexically_relative("/mnt/onboard");
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << "epub";
+}
+
+void write_raw_index(const std::string& text) {
+    const fs::path file = app_data_dir() / kReaderIndexFileName;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
 std::vector<std::string> paths_of(const Found found) {
@@ -117,12 +128,132 @@ TEST_F(ResolveBookTest, CandidatesToChooseFromAndAMissingBooksOffer) {
         << "no such book";
 }
 
-TEST_F(ResolveBookTest, AReaderWithoutBooksOrWithoutALogin) {
-    EXPECT_EQ(resolve("Dune", "Frank Herbert"),
-              (Resolution{LookupFailed{"No books found on Kobo (find returned empty) \u2014 is /mnt/onboard mounted?", 1}}));
+TEST_F(ResolveBookTest, ABookCopiedFromTheLibraryIsAtItsPathWhicheverFormOfTheAuthorComes) {
+    // An author whose sort form is not the name turned around: turning
+    // either form around gives "Guin, Ursula K. Le" or "Ursula K. Le Guin".
+    shelvix::testing::TempDir library_dir;
+    const fs::path library = shelvix::testing::copy_fixture_library(library_dir);
+    const db::Bytes changed = shelvix::testing::changed_fixture_bytes(
+        "UPDATE authors SET name = 'Ursula K. Le Guin', sort = 'Le Guin, Ursula K.' WHERE name = 'Frank Herbert'");
+    std::ofstream(library / "metadata.db", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(changed.data()), static_cast<std::streamsize>(changed.size()));
+    const db::LibrarySpec spec = db::LocalLibrary{library.string()};
+
+    const KoboOutcome copied = executor_->run(sync::sync_book(spec, "127.0.0.1", password(), 6));
+    const auto* opened = std::get_if<Opened>(&copied);
+    ASSERT_NE(opened, nullptr) << outcome_to_json(copied).dump();
+    const std::string copy = opened->path;
+    EXPECT_EQ(copy, "/mnt/onboard/Le Guin, Ursula K/Dune - Ursula K. Le Guin.kepub.epub");
+    put_on_reader("/mnt/onboard/Somebody/Else - Somebody.epub");
+
+    // The main window's row gives the sort form, the details dialog the name.
+    for (const char* author : {"Le Guin, Ursula K.", "Ursula K. Le Guin"}) {
+        const Found found = this->found(resolve("Dune", author, LibraryBook{spec, 6}));
+        EXPECT_EQ(found.auto_path, copy) << author;
+        EXPECT_EQ(found.candidate_count, 1u) << author << ": at the expected path";
+        EXPECT_EQ(read_index("127.0.0.1"), (Paths{copy})) << author << ": the copy's list, no listing";
+    }
+}
+
+TEST_F(ResolveBookTest, OnlyFilesOnTheStorageBecomeCandidates) {
+    // The same book outside the storage, reachable through a folder "x" +
+    // line feed in a listing read by lines, and through ".." in a kept list.
+    const std::string outside = "/tmp/outside/Dune - Frank Herbert.epub";
+    fs::create_directories(fs::path(outside).parent_path());
+    std::ofstream(outside) << "not a book";
+    put_on_reader("/mnt/onboard/x\n" + outside);
+    put_on_reader("/mnt/onboard/Books/Other - Somebody.epub");
+
+    const Paths listed{"/mnt/onboard/Books/Other - Somebody.epub"};
+    const auto missing = [&](const Resolution& resolution, const char* what) {
+        const auto* answer = std::get_if<Missing>(&resolution);
+        ASSERT_NE(answer, nullptr) << what << ": " << resolution_to_json(resolution).dump();
+        EXPECT_EQ(answer->candidate_count, 1u) << what;
+        EXPECT_EQ(read_index("127.0.0.1"), listed) << what;
+    };
+    missing(resolve("Dune", "Frank Herbert"), "listed");
+
+    write_raw_index("# reader: 127.0.0.1\n/mnt/onboard/../.." + outside + "\n" + outside + "\n");
+    missing(resolve("Dune", "Frank Herbert"), "kept");
+}
+
+TEST_F(ResolveBookTest, AnEmptyStorageOffersTheFirstCopyOnlyWhenKOReaderIsThere) {
+    shelvix::testing::TempDir library_dir;
+    const fs::path library = shelvix::testing::copy_fixture_library(library_dir);
+    const LibraryBook hobbit{db::LocalLibrary{library.string()}, 1};
+    const std::string expected = target_path("The Hobbit", "Tolkien, J. R. R.", "J. R. R. Tolkien");
+    const Resolution offered{Missing{"No match for \"The Hobbit\" by Tolkien on the Kobo \u2014 0 books checked, none with "
+                                     "this title.\nExpected: " +
+                                         expected.substr(13) + "\nCheck the Calibre Kobo template or re-sync Kobo.",
+                                     expected, 22993, 0}};
+    const Resolution unmounted{
+        LookupFailed{"No books found on Kobo (find returned empty) \u2014 is /mnt/onboard mounted?", 1}};
+
+    const fs::path script = onboard() / ".adds/koreader/koreader.sh";
+    const fs::path other = onboard() / "koreader/koreader.sh";
+    struct Case {
+        const char* name;
+        std::optional<fs::path> start_script;
+        Resolution expected;
+    };
+    const Case cases[] = {
+        {"KOReader's start script", script, offered},
+        {"the other start script", other, offered},
+        {"no start script: no storage either", std::nullopt, unmounted},
+    };
+    const std::string stand_in = read_file(script);
+    for (const Case& c : cases) {
+        fs::remove_all(onboard() / ".adds");
+        fs::remove_all(onboard() / "koreader");
+        if (c.start_script) {
+            fs::create_directories(c.start_script->parent_path());
+            std::ofstream(*c.start_script) << stand_in;
+            fs::permissions(*c.start_script, fs::perms::owner_all);
+        }
+        EXPECT_EQ(resolve("The Hobbit", "J. R. R. Tolkien", hobbit), c.expected) << c.name;
+        EXPECT_EQ(read_index("127.0.0.1"), std::nullopt) << c.name << ": an empty list is never kept";
+    }
+
     EXPECT_EQ(resolve("Dune", "Frank Herbert", std::nullopt, ssh::Password{"wrong"}),
               (Resolution{LookupFailed{"SSH auth failed for 127.0.0.1 (password rejected) \u2014 check Settings \u2192 Kobo.",
                                        255}}));
+}
+
+TEST_F(ResolveBookTest, AListingCutShortByItsTimeLimitIsNoList) {
+    // find prints the mount's books, then hangs on its folder "later" until
+    // the run's read deadline (30 s + 10 s) passes.
+    std::optional<shelvix::testing::StallFsMount> stalled;
+    {
+        const shelvix::testing::ScopedEnv books("STALL_FS_BOOKS", "400");
+        stalled.emplace("/mnt/onboard/zz");
+    }
+    ASSERT_TRUE(stalled->ok()) << stalled->failure();
+
+    const Resolution cut = resolve("Dune", "Frank Herbert");
+    EXPECT_TRUE(stalled->wait_for([](const auto& held) { return held.reads > 0; }, std::chrono::seconds(1)))
+        << "find did not reach the folder that hangs";
+    stalled->release();
+    EXPECT_TRUE(stalled->stop()) << stalled->failure();
+
+    const auto* failed = std::get_if<LookupFailed>(&cut);
+    ASSERT_NE(failed, nullptr) << resolution_to_json(cut).dump();
+    EXPECT_EQ(failed->code, 124);
+    EXPECT_TRUE(failed->message.starts_with("Failed to list books on Kobo: koreader\n/mnt/onboard/")) << failed->message;
+    EXPECT_NE(failed->message.find("/mnt/onboard/zz/Stalled Book 000001 - Stall Test.epub\n"), std::string::npos)
+        << "the books printed before the hang reached the run";
+    EXPECT_TRUE(failed->message.ends_with("\n(timed out)")) << failed->message;
+    EXPECT_FALSE(fs::exists(app_data_dir() / kReaderIndexFileName)) << "a part of the list was kept";
+}
+
+TEST_F(ResolveBookTest, AChangedHostKeyIsNamedNotTakenForASleepingReader) {
+    fs::create_directories(ssh::host_key_record_path().parent_path());
+    std::ofstream(ssh::host_key_record_path(), std::ios::trunc)
+        << R"({"readers":{"127.0.0.1":{"type":"ssh-ed25519","key":"AAAAC3NzaC1lZDI1NTE5AAAAIAnotherReader"}}})";
+    const ssh::CommandOutput direct = run(password(), {"echo ok"}, 5);
+    ASSERT_TRUE(direct.host_key_refused) << direct.output;
+    EXPECT_NE(direct.output.find(ssh::host_key_record_path().string()), std::string::npos) << direct.output;
+    // The runner's text whole, with its code: it names the record to mend.
+    EXPECT_EQ(resolve("Dune", "Frank Herbert"), (Resolution{LookupFailed{direct.output, direct.code}}));
 }
 
 }  // namespace
