@@ -105,6 +105,7 @@ TEST(FetchMetadata, SmbFailuresNameTheDatabaseOnTheServer) {
          "sharing violation: cause"},
         {in_folder, SmbFailureKind::Other, "cause"},
         {in_folder, SmbFailureKind::Io, "Calibre database unreadable: io: cause"},
+        {in_folder, SmbFailureKind::TooLarge, "Calibre database unreadable: cause"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(located_fetch_error(c.library, {c.failure, "cause"}).fmt(), c.display);

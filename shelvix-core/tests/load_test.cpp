@@ -10,8 +10,10 @@
 #include "data_home.h"
 #include "db/cached_copy.h"
 #include "db/copy_source.h"
-#include "smb_library_server.h"
+#include "db/open.h"
 #include "executor.h"
+#include "smb_library_server.h"
+#include "tcp_proxy.h"
 
 namespace shelvix::db {
 namespace {
@@ -62,6 +64,10 @@ class SmbLoadTest : public testing::SmbLibraryTest {
 protected:
     LibraryLoad load(const SmbLibrary& library, bool fresh) {
         return executor_.run(load_library(library, std::make_shared<smb::FetchSink>(), fresh));
+    }
+    LibraryLoad load_local(const TempDir& dir) {
+        return executor_.run(
+            load_library(testing::local_library(dir.path().string()), std::make_shared<smb::FetchSink>(), false));
     }
     testing::Executor executor_;
 };
@@ -152,6 +158,26 @@ TEST_F(SmbLoadTest, AServerReadKeepsTheCopyAndTheStampWhichLaterLoadsUse) {
     EXPECT_EQ(read_text(stamp_path()).rfind(std::to_string(changed.size()) + ":", 0), 0u);
 }
 
+// A read whose bytes cannot become the copy (here the writers' lock cannot
+// be had) keeps no stamp: the old copy stays, and a stamp of the new file
+// beside it would make the probe call the old books current.
+TEST_F(SmbLoadTest, ABytesReadThatCannotBeKeptLeavesNoStampBesideTheOldCopy) {
+    put_fixture_library();
+    ASSERT_TRUE(load(library(), false).outcome);
+    const std::string old_copy = read_text(cache_db_path());
+    ASSERT_TRUE(fs::exists(stamp_path()));
+
+    const Bytes changed = testing::changed_fixture_bytes("DELETE FROM books WHERE id = 14;");
+    put_metadata(changed);
+    fs::remove(data_dir() / "smb-metadata.lock");
+    fs::create_directories(data_dir() / "smb-metadata.lock" / "in the way");
+    LibraryLoad fresh = load(library(), true);
+    ASSERT_TRUE(fresh.outcome) << fresh.outcome.error().fmt();
+    EXPECT_EQ(fresh.outcome->bytes, changed) << "the load still answers with what it read";
+    EXPECT_EQ(read_text(cache_db_path()), old_copy);
+    EXPECT_FALSE(fs::exists(stamp_path()));
+}
+
 TEST_F(SmbLoadTest, AnotherLibrarysCopyIsNeverServed) {
     put_fixture_library("Calibre");
     ASSERT_TRUE(load(library("Calibre"), false).outcome);
@@ -192,6 +218,35 @@ TEST_F(SmbLoadTest, AFreshLoadNeverAnswersFromTheCopyAndAFailedReadWritesNothing
     EXPECT_EQ(refused.outcome.error().kind, DbError::Kind::LoginFailed);
     EXPECT_FALSE(fs::exists(cache_db_path())) << "nothing is written after a failed read";
     EXPECT_EQ(read_text(stamp_path()), stamp);
+}
+
+// A metadata.db that the local read would refuse for its size is refused
+// from its size at the open, with the local library's message: nothing of it
+// passes the proxy beyond the SMB exchange, and nothing is kept.
+TEST_F(SmbLoadTest, AnOversizedDatabaseIsRefusedUnreadAndNothingIsKept) {
+    testing::TcpProxy proxy(server().port());
+    ASSERT_TRUE(proxy.ok()) << proxy.failure();
+    TempDir local;
+    for (const std::uint64_t size : {std::uint64_t{2} << 30, std::uint64_t{kMaxDatabaseBytes}}) {
+        SCOPED_TRACE(size);
+        // Sparse: the share holds the size without the bytes.
+        ASSERT_TRUE(server().put_file("Calibre/metadata.db", ""));
+        fs::resize_file(server().share_dir() / "Calibre" / "metadata.db", size);
+        std::ofstream(local.path() / "metadata.db", std::ios::binary | std::ios::trunc).close();
+        fs::resize_file(local.path() / "metadata.db", size);
+
+        const std::uint64_t before = proxy.server_bytes();
+        const LibraryLoad refused = load(library_at(proxy.host()), false);
+        ASSERT_FALSE(refused.outcome);
+        EXPECT_EQ(refused.outcome.error().fmt(), "Calibre database unreadable: unusable size " + std::to_string(size));
+        const LibraryLoad local_load = load_local(local);
+        ASSERT_FALSE(local_load.outcome);
+        EXPECT_EQ(refused.outcome.error().fmt(), local_load.outcome.error().fmt());
+        EXPECT_LT(proxy.server_bytes() - before, std::uint64_t{64} << 10) << "only the SMB exchange";
+        EXPECT_EQ(refused.figures.bytes, 0u);
+        EXPECT_FALSE(fs::exists(cache_db_path()));
+        EXPECT_FALSE(fs::exists(stamp_path()));
+    }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 #include "db/probe.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
 
 #include "data_home.h"
 #include "db/load.h"
 #include "executor.h"
 #include "smb_library_server.h"
+#include "tcp_proxy.h"
 
 namespace shelvix::db {
 namespace {
@@ -68,6 +74,55 @@ TEST_F(SmbProbeTest, StaleUntilAServerReadRecordsTheStampAndAgainWhenTheServerFi
     EXPECT_TRUE(changed->stale);
     EXPECT_EQ(changed->recorded, first->stamp);
     EXPECT_NE(changed->stamp, first->stamp);
+}
+
+// The server's metadata.db is replaced, a new file renamed over it, while a
+// fresh load reads it through a slow link: the load keeps the bytes of the
+// file it opened, and its stamp, so the next probe calls them stale.
+TEST_F(SmbProbeTest, AFileReplacedWhileALoadReadsItIsStaleToTheNextProbe) {
+    testing::TcpProxy proxy(server().port());
+    ASSERT_TRUE(proxy.ok()) << proxy.failure();
+    const SmbLibrary through = library_at(proxy.host());
+    const auto put_version = [&](const Bytes& bytes, const std::string& name, time_t mtime) {
+        ASSERT_TRUE(server().put_file("Calibre/" + name, std::string(bytes.begin(), bytes.end())));
+        const timespec times[2] = {{0, UTIME_OMIT}, {mtime, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (server().share_dir() / "Calibre" / name).c_str(), times, 0), 0);
+    };
+    // Some 4.5 MiB, so the read is under way for a while at 2 MiB/s.
+    const Bytes opened =
+        testing::changed_fixture_bytes("CREATE TABLE pad(x); INSERT INTO pad VALUES (zeroblob(4 << 20));");
+    put_version(opened, "metadata.db", 1700000000);
+    const Bytes newer = testing::changed_fixture_bytes("DELETE FROM books WHERE id = 14;");
+    put_version(newer, "metadata.db.new", 1700000005);
+    proxy.throttle(2 << 20);
+
+    auto sink = std::make_shared<smb::FetchSink>();
+    auto loading = std::async(std::launch::async, [&] { return executor_.run(load_library(through, sink, true)); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sink->snapshot().chunks_done < 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(sink->snapshot().chunks_done, 1u) << "the read was to be under way";
+    const fs::path folder = server().share_dir() / "Calibre";
+    fs::rename(folder / "metadata.db.new", folder / "metadata.db");
+    const LibraryLoad loaded = loading.get();
+    proxy.resume();
+    ASSERT_TRUE(loaded.outcome) << loaded.outcome.error().fmt();
+    EXPECT_EQ(loaded.outcome->bytes, opened) << "the open file is read whole";
+
+    const auto after = probe(through);
+    ASSERT_TRUE(after) << after.error().fmt();
+    EXPECT_TRUE(after->stale);
+    EXPECT_EQ(after->recorded, std::to_string(opened.size()) + ":1700000000");
+    EXPECT_EQ(after->stamp, std::to_string(newer.size()) + ":1700000005");
+
+    // The fresh load that the answer calls for brings the new file and its stamp.
+    const LibraryLoad reloaded = executor_.run(load_library(through, std::make_shared<smb::FetchSink>(), true));
+    ASSERT_TRUE(reloaded.outcome) << reloaded.outcome.error().fmt();
+    EXPECT_EQ(reloaded.outcome->bytes, newer);
+    const auto current = probe(through);
+    ASSERT_TRUE(current) << current.error().fmt();
+    EXPECT_FALSE(current->stale);
 }
 
 TEST_F(SmbProbeTest, FailuresOfTheListingAreTheProbesAndNameNoLocation) {

@@ -87,6 +87,23 @@ TEST_F(SmbEntries, FailuresReachTheCallerAsTheTextsTheUserSees) {
               0u);
 }
 
+// A metadata.db too large to open is refused before it is read, with the
+// local library's message; nothing of it is kept in the data folder or in the
+// bytes cache, so the file that replaces it is loaded at once.
+TEST_F(SmbEntries, AnOversizedDatabaseIsRefusedAndNothingOfItIsKept) {
+    // A folder of its own: the process's bytes cache never knew it.
+    const std::string folder = "Oversized";
+    put_fixture_library(folder);
+    fs::resize_file(server().share_dir() / folder / "metadata.db", std::uint64_t{2} << 30);  // sparse
+    EXPECT_EQ(error_of(shelvix_test_library(config(folder).c_str())),
+              "Calibre database unreadable: unusable size 2147483648");
+    EXPECT_FALSE(fs::exists(data_dir() / "smb-metadata.db"));
+    EXPECT_FALSE(fs::exists(data_dir() / "smb-metadata.stamp"));
+
+    put_metadata(testing::changed_fixture_bytes(), folder);
+    EXPECT_EQ(book_count(config(folder)), 14);
+}
+
 std::optional<Bytes> take_bytes(ShelvixBytes buffer) {
     if (!buffer.ptr) return std::nullopt;
     Bytes copy(buffer.ptr, buffer.ptr + buffer.len);

@@ -18,7 +18,7 @@ inline constexpr std::uint64_t kUnknownAge = UINT64_MAX;
 // Identifies one version of the server's metadata.db.
 struct Stamp {
     std::uint64_t size = 0;
-    std::int64_t mtime = 0;  // whole seconds since 1970, as the server lists it
+    std::int64_t mtime = 0;  // whole seconds since 1970, as the server gives the last write
     std::string text() const;  // "size:mtime"
     bool operator==(const Stamp&) const = default;
 };

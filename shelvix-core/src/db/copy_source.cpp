@@ -73,18 +73,18 @@ std::optional<CachedCopy> read_library_copy(const SmbLibrary& library) {
     return copy;
 }
 
-void keep_library_copy(const SmbLibrary& library, const Bytes& bytes) {
-    if (bytes.empty()) return;
+bool keep_library_copy(const SmbLibrary& library, const Bytes& bytes) {
+    if (bytes.empty()) return false;
     std::error_code ignored;
     fs::create_directories(app_data_dir(), ignored);
     const WriterTurn turn(writers(), app_data_dir() / "smb-metadata.lock");
-    if (!turn.across_processes()) return;
+    if (!turn.across_processes()) return false;
     const fs::path record_path = copy_source_path();
-    if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return;
-    if (!write_cache_copy(cache_db_path(), bytes)) return;
+    if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return false;
+    if (!write_cache_copy(cache_db_path(), bytes)) return false;
     const std::string record =
         nlohmann::json{{"library", library_identity(library)}, {"generation", new_generation()}}.dump();
-    write_cache_copy(record_path, Bytes(record.begin(), record.end()));
+    return write_cache_copy(record_path, Bytes(record.begin(), record.end()));
 }
 
 }  // namespace shelvix::db

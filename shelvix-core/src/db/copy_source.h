@@ -23,7 +23,9 @@ std::optional<CachedCopy> read_library_copy(const SmbLibrary& library);
 
 // Replaces the copy and its record. Writers, also of other processes, take
 // turns; a reader never gets one library's bytes under another's record.
-// Failures are silent and leave no copy to serve rather than a wrong one.
-void keep_library_copy(const SmbLibrary& library, const Bytes& bytes);
+// Failures leave no copy to serve rather than a wrong one. True once these
+// bytes are the copy, under this library's record: only then may a stamp of
+// them be kept beside it.
+bool keep_library_copy(const SmbLibrary& library, const Bytes& bytes);
 
 }  // namespace shelvix::db

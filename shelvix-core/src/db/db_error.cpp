@@ -13,6 +13,7 @@ DbError DbError::from_fetch(const smb::SmbFailure& failure) {
         case SmbFailureKind::Sharing: return unreachable({}, "sharing violation: " + failure.text);
         case SmbFailureKind::Other: return message(failure.text);
         case SmbFailureKind::Io: return unreadable("io: " + failure.text);
+        case SmbFailureKind::TooLarge: return unreadable(failure.text);
     }
     return message(failure.text);
 }

@@ -28,9 +28,13 @@ Task<MetadataFetch> fetch_local(std::string dir) {
 
 Task<MetadataFetch> fetch_smb(SmbLibrary library, smb::FetchSinkPtr sink) {
     smb::FileFetch fetched = co_await smb::fetch_file(smb::clone_smb_settings(library.login), library.share,
-                                                      library.metadata_path, std::move(sink));
-    if (fetched.outcome) co_return MetadataFetch{std::move(fetched.outcome).value(), fetched.figures};
-    co_return MetadataFetch{fail(located_fetch_error(library, fetched.outcome.error())), fetched.figures};
+                                                      library.metadata_path, std::move(sink), kMaxDatabaseBytes - 1);
+    if (!fetched.outcome) {
+        co_return MetadataFetch{fail(located_fetch_error(library, fetched.outcome.error())), fetched.figures};
+    }
+    std::optional<Stamp> stamp;
+    if (fetched.version) stamp = Stamp{fetched.version->size, fetched.version->mtime};
+    co_return MetadataFetch{std::move(fetched.outcome).value(), fetched.figures, stamp};
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #pragma once
 // Getting the bytes of a library's metadata.db from where the library lives.
 
+#include <optional>
+
 #include "common/async.h"
 #include "common/bytes.h"
+#include "db/cached_copy.h"
 #include "db/db_error.h"
 #include "db/library_spec.h"
 #include "smb/fetch_stats.h"
@@ -12,10 +15,15 @@ namespace shelvix::db {
 struct MetadataFetch {
     DbResult<Bytes> outcome;
     smb::FetchStats figures;  // local: only read_ms and bytes; the sink is left untouched
+    // SMB, with the bytes: the server file they were read from, as the read's
+    // open found it, not as it may be by now.
+    std::optional<Stamp> stamp = std::nullopt;
 };
 
 // Local: a blocking read of <dir>/metadata.db on a thread of its own.
-// SMB: the share's file, its failures located at smb://host/share/metadata_path.
+// SMB: the share's file, its failures located at smb://host/share/metadata_path;
+// one the local read would refuse for its size is refused before a byte of it
+// is read, with the same "unusable size {}".
 Task<MetadataFetch> fetch_metadata(LibrarySpec library, smb::FetchSinkPtr sink);
 
 // The same fetch without figures, always from the library itself (no cache, no copy).

@@ -1,13 +1,14 @@
 #include "db/load.h"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "db/cached_copy.h"
 #include "db/copy_source.h"
 #include "db/fetch.h"
-#include "db/probe.h"
 
 namespace shelvix::db {
 namespace {
@@ -29,24 +30,26 @@ Task<std::optional<LoadedLibrary>> read_copy(SmbLibrary library, bool stale) {
     co_return LoadedLibrary{std::move(copy->bytes), facts};
 }
 
-// Keeps the fetched bytes as the new copy, and the server file's stamp beside
-// it when the folder listing finds it; nothing here can fail the load.
-Task<Bytes> keep_copy(SmbLibrary library, Bytes bytes) {
+// Keeps the fetched bytes as the new copy and, beside it, the stamp of the
+// server file they were read from. Stamped at the read's open, not listed
+// afterwards: a file replaced during the read would give the old bytes the
+// new file's stamp, and the probe would never call them stale. A stamp that
+// cannot describe these bytes is not kept, nor the old one, so the probe
+// answers stale; so too when the bytes could not become the copy, since the
+// old copy may still be there. Nothing here can fail the load.
+Task<Bytes> keep_copy(SmbLibrary library, Bytes bytes, std::optional<Stamp> stamp) {
     // The bytes travel through the writing thread and back, so they are never copied.
-    auto write = run_blocking([library, bytes = std::move(bytes)]() mutable {
-        keep_library_copy(library, bytes);
+    auto write = run_blocking([library = std::move(library), bytes = std::move(bytes), stamp]() mutable {
+        const bool kept = keep_library_copy(library, bytes);
+        if (kept && stamp && stamp->size == bytes.size()) {
+            write_stamp(stamp_path(), *stamp);
+        } else {
+            std::error_code ignored;
+            std::filesystem::remove(stamp_path(), ignored);
+        }
         return std::move(bytes);
     });
-    bytes = co_await std::move(write);
-    DbResult<Stamp> stamp = co_await current_stamp(std::move(library));
-    if (stamp) {
-        auto write_new_stamp = run_blocking([stamp = *stamp] {
-            write_stamp(stamp_path(), stamp);
-            return Done{};
-        });
-        co_await std::move(write_new_stamp);
-    }
-    co_return bytes;
+    co_return co_await std::move(write);
 }
 
 Task<LibraryLoad> load_smb(SmbLibrary library, smb::FetchSinkPtr sink, bool fresh) {
@@ -58,7 +61,8 @@ Task<LibraryLoad> load_smb(SmbLibrary library, smb::FetchSinkPtr sink, bool fres
 
     MetadataFetch fetched = co_await fetch_metadata(library, std::move(sink));
     if (fetched.outcome) {
-        Bytes bytes = co_await keep_copy(std::move(library), std::move(fetched.outcome).value());
+        Bytes bytes =
+            co_await keep_copy(std::move(library), std::move(fetched.outcome).value(), std::move(fetched.stamp));
         co_return LibraryLoad{LoadedLibrary{std::move(bytes), LoadFacts{}}, fetched.figures};
     }
     if (!fresh) {

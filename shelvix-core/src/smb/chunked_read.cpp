@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "smb/smb_context.h"
+#include "smb/smb_error.h"
 #include "smb/unc_path.h"
 
 namespace shelvix::smb {
@@ -17,7 +18,7 @@ namespace {
 
 struct OpenFile {
     SMBCFILE* file = nullptr;  // belongs to the context: freeing it closes what is left open
-    std::uint64_t size = 0;
+    FileVersion version;
 };
 
 void record(const FetchSinkPtr& sink, std::uint64_t done, std::uint64_t total) {
@@ -47,7 +48,23 @@ Expected<OpenFile, std::string> open_locked(SMBCCTX* ctx, const std::string& add
         smbc_getFunctionClose(ctx)(ctx, file);
         return fail(std::string("not a file"));
     }
-    return OpenFile{file, static_cast<std::uint64_t>(info.st_size)};
+    return OpenFile{file, FileVersion{static_cast<std::uint64_t>(info.st_size), info.st_mtime}};
+}
+
+Expected<Done, std::string> close_locked(SMBCCTX* ctx, SMBCFILE* file) {
+    errno = 0;
+    if (smbc_getFunctionClose(ctx)(ctx, file) < 0) return fail(errno_text(errno, "close"));
+    return Done{};
+}
+
+// The size the file has now, asked of the server, then the close; a failed
+// size leaves the handle to the context, like a failed chunk.
+Expected<std::uint64_t, std::string> size_and_close_locked(SMBCCTX* ctx, SMBCFILE* file) {
+    struct stat info {};
+    errno = 0;
+    if (smbc_getFunctionFstat(ctx)(ctx, file, &info) < 0) return fail(errno_text(errno, "stat"));
+    if (auto closed = close_locked(ctx, file); !closed) return fail(std::move(closed.error()));
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::string chunk_timeout_text(std::uint64_t chunk, std::uint64_t total, std::uint64_t size) {
@@ -104,7 +121,8 @@ std::uint64_t next_read_bytes(std::uint64_t bytes, std::chrono::steady_clock::du
     return fast ? kChunkBytes : kSmallReadBytes;
 }
 
-Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::string path, FetchSinkPtr sink) {
+Task<Expected<FileRead, std::string>> read_file(SmbConnection& connection, std::string path, FetchSinkPtr sink,
+                                                std::uint64_t max_bytes) {
     auto address = connected_address(connection, path);
     if (!address) co_return fail(std::move(address.error()));
     const SmbClientPtr smb = connection.client;
@@ -115,17 +133,28 @@ Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::str
     auto opened = co_await std::move(open);
     if (!opened) co_return fail(std::move(opened.error()));
     const OpenFile file = *opened;
+    const std::uint64_t size = file.version.size;
+    const auto close_file = [smb, file] {
+        return client_call<Done>(smb, [file](SMBCCTX* ctx) { return close_locked(ctx, file.file); });
+    };
+    if (size > max_bytes) {
+        // Closed with its answer looked at: the connection is then as good as
+        // after a read, and a failed close says more about it than the size.
+        auto closed = co_await close_file();
+        if (!closed) co_return fail(std::move(closed.error()));
+        co_return fail(too_large_text(size));
+    }
 
-    const std::uint64_t total = (file.size >> 20) + ((file.size & (kChunkBytes - 1)) != 0 ? 1 : 0);
+    const std::uint64_t total = (size >> 20) + ((size & (kChunkBytes - 1)) != 0 ? 1 : 0);
     // Shared with the calls, which read straight into it: a call abandoned at
     // a chunk's limit may still write into it after this read has given up.
     auto result = std::make_shared<Bytes>();
-    reserve_result(*result, std::min(file.size, kMaxReserveBytes));
+    reserve_result(*result, std::min(size, kMaxReserveBytes));
     std::uint64_t done = 0;
     std::uint64_t offset = 0;
     std::uint64_t call_bytes = kSmallReadBytes;
-    while (offset < file.size) {
-        const std::uint64_t want = std::min<std::uint64_t>(file.size - offset, kChunkBytes);
+    while (offset < size) {
+        const std::uint64_t want = std::min<std::uint64_t>(size - offset, kChunkBytes);
         // Grows within the reservation without moving; beyond it (files over
         // 256 MiB) only while no call runs.
         result->resize(static_cast<std::size_t>(offset + want));
@@ -136,36 +165,38 @@ Task<Expected<Bytes, std::string>> read_file(SmbConnection& connection, std::str
         auto chunk = co_await std::move(limited);
         // The abandoned call left the client dead; it is freed, and the file
         // closed with it, once the library lets go of the call.
-        if (!chunk) co_return fail(chunk_timeout_text(done + 1, total, file.size));
+        if (!chunk) co_return fail(chunk_timeout_text(done + 1, total, size));
         // The handle stays with the context, which is freed with the
         // connection: a close now could wait on the same broken server.
         if (!*chunk) co_return fail(std::move(chunk->error()));
         offset += chunk->value().filled;
         if (chunk->value().filled < want) {
-            auto close = client_call<Done>(smb, [file](SMBCCTX* ctx) -> Expected<Done, std::string> {
-                smbc_getFunctionClose(ctx)(ctx, file.file);
-                return Done{};
-            });
-            co_await std::move(close);
+            co_await close_file();
             // Shorter than its size at the open: the file changed underneath,
             // and a cut database is worse than none.
             co_return fail("short read: the file ended after " + std::to_string(offset) + " of " +
-                           std::to_string(file.size) + " bytes");
+                           std::to_string(size) + " bytes");
         }
         call_bytes = chunk->value().next_call_bytes;
         ++done;
         record(sink, done, total);
     }
 
-    auto close = client_call<Done>(smb, [file](SMBCCTX* ctx) -> Expected<Done, std::string> {
-        errno = 0;
-        if (smbc_getFunctionClose(ctx)(ctx, file.file) < 0) return fail(errno_text(errno, "close"));
-        return Done{};
-    });
-    auto closed = co_await std::move(close);
-    if (!closed) co_return fail(std::move(closed.error()));
+    if (max_bytes == kNoFetchLimit) {
+        auto closed = co_await close_file();
+        if (!closed) co_return fail(std::move(closed.error()));
+    } else {
+        // Only the size at the open was read, but a file that grew past the
+        // limit meanwhile is refused like one that was that large.
+        auto finish = client_call<std::uint64_t>(smb, [file](SMBCCTX* ctx) {
+            return size_and_close_locked(ctx, file.file);
+        });
+        auto size_now = co_await std::move(finish);
+        if (!size_now) co_return fail(std::move(size_now.error()));
+        if (*size_now > max_bytes) co_return fail(too_large_text(*size_now));
+    }
     record(sink, done, total);
-    co_return std::move(*result);
+    co_return FileRead{std::move(*result), file.version};
 }
 
 }  // namespace shelvix::smb

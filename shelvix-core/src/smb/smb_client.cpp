@@ -7,8 +7,10 @@
 
 namespace shelvix::smb {
 
-Task<FileFetch> fetch_file(SmbLogin login, std::string share, std::string path, FetchSinkPtr sink) {
-    co_return co_await pooled_fetch_file(std::move(login), std::move(share), std::move(path), std::move(sink));
+Task<FileFetch> fetch_file(SmbLogin login, std::string share, std::string path, FetchSinkPtr sink,
+                           std::uint64_t max_bytes) {
+    co_return co_await pooled_fetch_file(std::move(login), std::move(share), std::move(path), std::move(sink),
+                                         max_bytes);
 }
 
 Task<Expected<std::vector<DirEntry>, SmbFailure>> list_dir_pooled(SmbLogin login, std::string share,

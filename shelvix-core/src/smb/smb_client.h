@@ -3,6 +3,7 @@
 // listing a folder on a share, through the process-wide connection pool.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,16 @@ namespace shelvix::smb {
 
 struct FileFetch {
     Expected<Bytes, SmbFailure> outcome;
-    FetchStats figures;  // a copy of this fetch's measurements
+    FetchStats figures;                  // a copy of this fetch's measurements
+    std::optional<FileVersion> version = std::nullopt;  // with the bytes: the file as the read's open found it
 };
 
 // The whole file at path inside the share. A file of 0 bytes is NotFound
-// "empty file". Fills the sink, when given, as it goes.
-Task<FileFetch> fetch_file(SmbLogin login, std::string share, std::string path, FetchSinkPtr sink);
+// "empty file"; one larger than max_bytes is TooLarge "unusable size {}",
+// told from its size at the open before any byte is read, or from its size
+// once read when it grew meanwhile. Fills the sink, when given, as it goes.
+Task<FileFetch> fetch_file(SmbLogin login, std::string share, std::string path, FetchSinkPtr sink,
+                           std::uint64_t max_bytes = kNoFetchLimit);
 
 struct DirEntry {
     std::string name;

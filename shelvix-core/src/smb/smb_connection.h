@@ -64,12 +64,16 @@ Task<Expected<SmbConnection, SmbFailure>> connect_fresh(SmbLogin login, std::str
 // limit is freed only when that call comes back.
 std::size_t live_smb_clients();
 
-// The library's own limit on each call, in ms: on the call as a whole, not
-// on each wait for the network, so a long read is split into several calls.
-// Below the 10 s of a chunk, so a stalled server normally answers ETIMEDOUT
-// (a close waits twice as long) before the chunk's limit has to abandon the
-// call.
-inline constexpr int kCallTimeoutMs = 4000;
+// The library's own limit on each request, in ms, the same for every request
+// of a connection (it is fixed when the connection is made): on a read call
+// as a whole, not on each wait for the network, so a long read is split into
+// several calls. Long enough for a server that takes 8 s for its first
+// answer (a NAS waking its disks) to be read; below the 10 s of a chunk, so
+// a stalled server normally answers ETIMEDOUT before the chunk's limit has
+// to abandon the call. A connection that stopped answering costs one such
+// wait per request, and a close or the freeing of a client with a file open
+// twice as long, all under the process-wide lock.
+inline constexpr int kCallTimeoutMs = 9000;
 
 // What a call on a dead client answers.
 inline constexpr std::string_view kDeadClientText =

@@ -14,11 +14,15 @@ bool contains_any(std::string_view folded, std::initializer_list<std::string_vie
                        [folded](std::string_view word) { return folded.find(word) != std::string_view::npos; });
 }
 
+constexpr std::string_view kTooLargeWords = "unusable size ";
+
 bool names_auth(std::string_view folded) {
     return contains_any(folded, {"logon", "logon_failure", "access_denied", "auth"});
 }
 
 }  // namespace
+
+std::string too_large_text(std::uint64_t size) { return std::string(kTooLargeWords) + std::to_string(size); }
 
 std::string context_error(ClientError error) {
     return std::move(error.diagnostic) + ": " + error.message;
@@ -44,7 +48,11 @@ SmbFailure classify_error(std::string_view text) {
     // or a login counts as a missing object, time-outs included.
     const std::string folded = ascii::lowered(text);
     SmbFailureKind kind = SmbFailureKind::Unreachable;
-    if (folded.find("sharing") != std::string::npos) {
+    // Only too_large_text begins so; a share or host name quoted later in a
+    // text cannot make it one.
+    if (folded.starts_with(kTooLargeWords)) {
+        kind = SmbFailureKind::TooLarge;
+    } else if (folded.find("sharing") != std::string::npos) {
         kind = SmbFailureKind::Sharing;
     } else if (names_auth(folded)) {
         kind = SmbFailureKind::Auth;

@@ -1,6 +1,7 @@
 #pragma once
 // SMB failures by kind, decided from the failure text alone.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,8 +18,12 @@ struct ClientError {
 // "<diagnostic>: <message>", the text every client failure travels as.
 std::string context_error(ClientError error);
 
-// Sharing, Auth, NotFound or Unreachable, carrying the text as given. The
-// words are matched ASCII case-insensitively anywhere in the text.
+// The failure text of a file larger than a fetch may read: the words the
+// local library's refusal uses, so an SMB library's reads the same.
+std::string too_large_text(std::uint64_t size);
+
+// TooLarge, Sharing, Auth, NotFound or Unreachable, carrying the text as
+// given. The words are matched ASCII case-insensitively anywhere in the text.
 SmbFailure classify_error(std::string_view text);
 
 // A refused login or denied access.

@@ -2,6 +2,7 @@
 // What the library side knows of an SMB server: how to log in, and how an
 // operation on it failed.
 
+#include <cstdint>
 #include <string>
 
 namespace shelvix::smb {
@@ -24,6 +25,18 @@ enum class SmbFailureKind {
     Sharing = 3,      // the file is locked by another user
     Other = 4,        // a failure outside these kinds
     Io = 5,           // a local input/output failure while handling the data
+    TooLarge = 6,     // the file is larger than the fetch may read; nothing of it was read
+};
+
+// The fetch's limit on a file's size when it has none.
+inline constexpr std::uint64_t kNoFetchLimit = UINT64_MAX;
+
+// Which version of a file some bytes are: its size and last write time as
+// the open that read them found them.
+struct FileVersion {
+    std::uint64_t size = 0;
+    std::int64_t mtime = 0;  // whole seconds since 1970, as a folder listing gives it
+    bool operator==(const FileVersion&) const = default;
 };
 
 struct SmbFailure {

@@ -24,9 +24,14 @@ constexpr const char* kEmptyFileText = "empty file";
 
 bool is_sharing_failure(std::string_view text) { return classify_error(text).kind == SmbFailureKind::Sharing; }
 
+// Refused from its size, the file closed again: the connection is as good as
+// after a read, and the next file (a cover's, often) can use it.
+bool is_too_large(std::string_view text) { return classify_error(text).kind == SmbFailureKind::TooLarge; }
+
 }  // namespace
 
-Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string path, FetchSinkPtr sink) {
+Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string path, FetchSinkPtr sink,
+                                  std::uint64_t max_bytes) {
     PoolKey key = PoolKey::make(login, share);
     FetchStats own;
     const auto start = Clock::now();
@@ -44,21 +49,21 @@ Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string
     const auto read_start = Clock::now();
     std::string last_error;
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-        auto read = read_file(connection, path, sink);
-        auto bytes = co_await std::move(read);
-        if (bytes && !bytes->empty()) {
+        auto read = read_file(connection, path, sink, max_bytes);
+        auto file = co_await std::move(read);
+        if (file && !file->bytes.empty()) {
             own.read_ms = elapsed_ms(read_start, Clock::now());
-            own.bytes = bytes->size();
+            own.bytes = file->bytes.size();
             pool_give_back(std::move(key), std::move(connection));
             note_read(sink, own.read_ms, own.bytes);
             read_stats(sink, own);
-            co_return FileFetch{std::move(*bytes), own};
+            co_return FileFetch{std::move(file->bytes), own, file->version};
         }
-        if (bytes) {
+        if (file) {
             last_error = kEmptyFileText;
             break;
         }
-        last_error = std::move(bytes.error());
+        last_error = std::move(file.error());
         if (!is_sharing_failure(last_error)) break;
         // Also after the last attempt, so a file that stays locked costs
         // three pauses.
@@ -69,6 +74,11 @@ Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string
     own.read_ms = elapsed_ms(read_start, Clock::now());
     note_read(sink, own.read_ms, own.bytes);
 
+    if (is_too_large(last_error)) {
+        pool_give_back(std::move(key), std::move(connection));
+        read_stats(sink, own);
+        co_return FileFetch{fail(classify_error(last_error)), own};
+    }
     if (last_error == kEmptyFileText) {
         read_stats(sink, own);
         co_return FileFetch{fail(SmbFailure{SmbFailureKind::NotFound, kEmptyFileText}), own};
@@ -83,18 +93,19 @@ Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string
             own.connect_ms = elapsed_ms(connect_start, Clock::now());
             note_fresh_connection(sink, false, own.connect_ms);
             const auto fresh_read_start = Clock::now();
-            auto read = read_file(*fresh, path, sink);
-            auto bytes = co_await std::move(read);
+            auto read = read_file(*fresh, path, sink, max_bytes);
+            auto file = co_await std::move(read);
             own.read_ms = elapsed_ms(fresh_read_start, Clock::now());
-            if (bytes && !bytes->empty()) {
-                own.bytes = bytes->size();
+            if (file && !file->bytes.empty()) {
+                own.bytes = file->bytes.size();
                 pool_give_back(std::move(key), std::move(*fresh));
                 note_read(sink, own.read_ms, own.bytes);
                 read_stats(sink, own);
-                co_return FileFetch{std::move(*bytes), own};
+                co_return FileFetch{std::move(file->bytes), own, file->version};
             }
-            last_error = bytes ? std::string(kEmptyFileText) : std::move(bytes.error());
+            last_error = file ? std::string(kEmptyFileText) : std::move(file.error());
             note_read_time(sink, own.read_ms);
+            if (is_too_large(last_error)) pool_give_back(std::move(key), std::move(*fresh));
         }
         // A fresh connection that could not be made keeps the read's failure.
     }

@@ -3,6 +3,7 @@
 #include "smb/chunked_read.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -31,7 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 struct Read {
-    Expected<Bytes, std::string> outcome;
+    Expected<FileRead, std::string> outcome;
     FetchStats stats;
 };
 
@@ -64,9 +65,14 @@ TEST_F(SmbServerTest, ReadsFilesWholeInMebibyteChunks) {
         SCOPED_TRACE(c.path);
         const std::string bytes = random_bytes(c.size, static_cast<unsigned>(c.size));
         ASSERT_TRUE(server().put_file(c.path, bytes));
+        // Written in another second than now: the time is the file's own.
+        const auto on_disk = server().share_dir() / c.path;
+        const timespec times[2] = {{0, UTIME_OMIT}, {1700000000 + static_cast<time_t>(c.size), 999999999}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, on_disk.c_str(), times, 0), 0);
         const Read read = executor().run(connect_and_read(login(), c.path));
         ASSERT_TRUE(read.outcome) << read.outcome.error();
-        EXPECT_TRUE(as_text(*read.outcome) == bytes) << read.outcome->size() << " of " << bytes.size();
+        EXPECT_TRUE(as_text(read.outcome->bytes) == bytes) << read.outcome->bytes.size() << " of " << bytes.size();
+        EXPECT_EQ(read.outcome->version, (FileVersion{c.size, 1700000000 + static_cast<std::int64_t>(c.size)}));
         EXPECT_EQ(read.stats.chunks_done, c.chunks);
         EXPECT_EQ(read.stats.chunks_total, c.chunks);
     }
@@ -76,7 +82,7 @@ TEST_F(SmbServerTest, AnEmptyFileReadsAsNoBytes) {
     ASSERT_TRUE(server().put_file("empty.txt", ""));
     const Read read = executor().run(connect_and_read(login(), "empty.txt"));
     ASSERT_TRUE(read.outcome) << read.outcome.error();
-    EXPECT_TRUE(read.outcome->empty());
+    EXPECT_TRUE(read.outcome->bytes.empty());
     EXPECT_EQ(read.stats.chunks_done, 0U);
     EXPECT_EQ(read.stats.chunks_total, 0U);
 }
@@ -121,12 +127,12 @@ TEST_F(SmbServerTest, ConcurrentReadsGetIdenticalBytes) {
     for (auto& future : reads) {
         const Read read = future.get();
         ASSERT_TRUE(read.outcome) << read.outcome.error();
-        EXPECT_TRUE(as_text(*read.outcome) == bytes);
+        EXPECT_TRUE(as_text(read.outcome->bytes) == bytes);
         EXPECT_EQ(read.stats.chunks_done, 6U);
     }
 }
 
-Task<std::optional<Expected<Bytes, std::string>>> read_within(SmbConnection& connection, std::string path,
+Task<std::optional<Expected<FileRead, std::string>>> read_within(SmbConnection& connection, std::string path,
                                                                std::chrono::milliseconds limit) {
     auto read = read_file(connection, std::move(path), nullptr);
     auto limited = with_timeout(std::move(read), limit);

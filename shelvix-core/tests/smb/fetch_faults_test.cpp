@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <future>
 #include <map>
 #include <memory>
@@ -26,9 +27,11 @@
 
 #include "db/fetch.h"
 #include "db/library_spec.h"
+#include "db/probe.h"
 #include "smb/chunked_read.h"
 #include "smb/connection_pool.h"
 #include "smb/pool_key.h"
+#include "smb/smb_client.h"
 #include "smb/smb_context.h"
 #include "smb_server_fixture.h"
 #include "tcp_proxy.h"
@@ -439,7 +442,10 @@ TEST_F(FetchFaultTest, AServerStalledMidReadTimesOutAndItsConnectionIsNotReused)
         << text;
     EXPECT_NE(text.find("timed out"), std::string::npos) << text;
     EXPECT_GE(took, milliseconds(kCallTimeoutMs - 500));
-    EXPECT_LT(took, seconds(40));
+    // The library's own time-outs end the read within the chunk's limit and
+    // the fresh connection's two attempts after it within the load's.
+    EXPECT_LT(milliseconds(stalled.figures.read_ms), kChunkTimeLimit + seconds(1));
+    EXPECT_LT(took, seconds(30));
     EXPECT_EQ(sink->snapshot().chunks_done, 2U);
     EXPECT_EQ(stalled.figures.bytes, 0U);
     // Neither the stalled connection nor one made while the server was still
@@ -456,8 +462,64 @@ TEST_F(FetchFaultTest, AServerStalledMidReadTimesOutAndItsConnectionIsNotReused)
     EXPECT_EQ(idle(lib), 1U);
 }
 
-// A slow link, 200 KiB/s: a chunk takes longer than the library's time-out
-// for one call, but not its own limit.
+// Every connection's first answer comes 8 s after its first request, as
+// from a NAS that wakes its disks: the fetch waits for it and reads the file
+// whole on that one connection, and so does a listing (the probe's) on a
+// connection of its own within the probe's limit.
+TEST_F(FetchFaultTest, AServerSlowToGiveItsFirstAnswerIsReadWhole) {
+    const std::string bytes = random_bytes((2 << 20) + 5, 12);
+    ASSERT_TRUE(server().put_file(kDbPath, bytes));
+    TcpProxy& through = proxy();
+    through.delay_first_answer(seconds(8));
+    const db::SmbLibrary lib = library(through.host());
+
+    const auto started = Clock::now();
+    const db::MetadataFetch fetched = fetch(lib);
+    const auto took = Clock::now() - started;
+    ASSERT_TRUE(fetched.outcome) << fetched.outcome.error().fmt();
+    EXPECT_TRUE(as_text(*fetched.outcome) == bytes);
+    EXPECT_GE(took, seconds(8)) << "the first answer was not held back";
+    EXPECT_LT(took, seconds(30)) << "the load's limit";
+    EXPECT_EQ(fetched.figures.chunks_done, 3U);
+    EXPECT_EQ(through.accepted(), 1U) << "no attempt gave up on the first connection";
+
+    pool().drop_all();
+    const auto listed = executor().run(with_timeout(db::current_stamp(lib), db::kProbeLimit));
+    ASSERT_TRUE(listed) << "the probe's limit";
+    ASSERT_TRUE(*listed) << listed->error().fmt();
+    EXPECT_EQ(listed->value().size, bytes.size());
+    EXPECT_EQ(through.accepted(), 2U);
+}
+
+// The limit is asked of the file's size at the open and again once it is
+// read: one that grew past it meanwhile is refused, though only its size at
+// the open was read.
+TEST_F(FetchFaultTest, AFileThatGrowsPastTheLimitWhileReadIsRefused) {
+    const std::string bytes = random_bytes(2 << 20, 13);
+    ASSERT_TRUE(server().put_file(kDbPath, bytes));
+    TcpProxy& through = proxy();
+    through.throttle(1 << 20);
+    const SmbLogin slow{through.host(), server_user(), server_password(), ""};
+
+    auto sink = std::make_shared<FetchSink>();
+    auto fetching = std::async(std::launch::async, [&] {
+        return executor().run(fetch_file(slow, "books", kDbPath, sink, 3 << 20));
+    });
+    const auto deadline = Clock::now() + seconds(20);
+    while (sink->snapshot().chunks_done < 1 && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_EQ(sink->snapshot().chunks_done, 1U) << "the read was to be under way";
+    std::ofstream(server().share_dir() / kDbPath, std::ios::binary | std::ios::app) << random_bytes(2 << 20, 14);
+
+    ASSERT_EQ(fetching.wait_for(seconds(30)), std::future_status::ready);
+    const FileFetch fetched = fetching.get();
+    ASSERT_FALSE(fetched.outcome);
+    EXPECT_EQ(fetched.outcome.error(), (SmbFailure{SmbFailureKind::TooLarge, "unusable size 4194304"}));
+    EXPECT_EQ(sink->snapshot().chunks_done, 2U) << "the size at the open was read";
+    EXPECT_FALSE(fetched.version);
+}
+
+// A slow link, 108 KiB/s: a chunk takes about 9.5 s, longer than the
+// library's time-out for one call but not the chunk's own limit.
 TEST_F(FetchFaultTest, ASlowServerWithinTheChunkLimitIsReadWhole) {
     const std::string bytes = random_bytes((1 << 20) + (64 << 10), 7);
     ASSERT_TRUE(server().put_file(kDbPath, bytes));
@@ -466,7 +528,7 @@ TEST_F(FetchFaultTest, ASlowServerWithinTheChunkLimitIsReadWhole) {
     const db::MetadataFetch warm = fetch(lib);
     ASSERT_TRUE(warm.outcome) << warm.outcome.error().fmt();
 
-    through.throttle(200 << 10);
+    through.throttle(108 << 10);
     auto sink = std::make_shared<FetchSink>();
     const auto started = Clock::now();
     const db::MetadataFetch slow = fetch(lib, sink);

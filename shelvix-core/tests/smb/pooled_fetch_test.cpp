@@ -194,6 +194,42 @@ TEST_F(PooledServerTest, FailedFetchesAreClassifiedAndNeverPooled) {
     }
 }
 
+// The limit is held to from the file's size at the open: the limit itself
+// is read, a byte less refuses the file before a chunk is asked for. A
+// refusal is not tried again, and its connection, which closed the file,
+// serves the next fetch.
+TEST_F(PooledServerTest, AFileAboveTheLimitIsRefusedFromItsSize) {
+    const std::string bytes = random_bytes(1000, 11);
+    ASSERT_TRUE(server().put_file("Some Author/metadata.db", bytes));
+    struct Case {
+        std::uint64_t max_bytes;
+        bool read;
+    };
+    const Case cases[] = {{kNoFetchLimit, true}, {1000, true}, {999, false}, {0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_bytes);
+        auto sink = std::make_shared<FetchSink>();
+        const FileFetch fetch =
+            executor().run(pooled_fetch_file(login(), "books", "Some Author/metadata.db", sink, c.max_bytes));
+        if (c.read) {
+            ASSERT_TRUE(fetch.outcome) << fetch.outcome.error().text;
+            EXPECT_TRUE(as_text(*fetch.outcome) == bytes);
+            ASSERT_TRUE(fetch.version);
+            EXPECT_EQ(fetch.version->size, bytes.size());
+            EXPECT_EQ(pool().idle_count(key()), 1U);
+        } else {
+            ASSERT_FALSE(fetch.outcome);
+            EXPECT_EQ(fetch.outcome.error(), (SmbFailure{SmbFailureKind::TooLarge, "unusable size 1000"}));
+            EXPECT_FALSE(fetch.version);
+            EXPECT_EQ(fetch.figures.bytes, 0U);
+            EXPECT_EQ(sink->snapshot().chunks_total, 0U) << "no chunk was asked for";
+            EXPECT_LT(fetch.figures.read_ms, 1000U) << "not tried again after a pause";
+            EXPECT_EQ(fetch.figures.pooled, true);
+            EXPECT_EQ(pool().idle_count(key()), 1U);
+        }
+    }
+}
+
 TEST_F(PooledServerTest, ListingDropsDotsAndReusesItsConnection) {
     ASSERT_TRUE(server().put_file("Some Author/metadata.db", "db"));
     ASSERT_TRUE(server().put_file("Some Author/Book (1)/cover.jpg", "jpg"));

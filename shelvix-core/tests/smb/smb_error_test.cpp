@@ -50,6 +50,9 @@ TEST(SmbError, KindAuthAndRetryOfFailureTexts) {
         {"0xc000006d", K::Unreachable, false, false},
         {"", K::Unreachable, false, false},
         {R"(bad UNC \\\books: no server name)", K::Unreachable, false, false},
+        {"unusable size 536870912", K::TooLarge, false, false},
+        // Only where a text begins: a share quoted later is no refusal for size.
+        {R"(bad UNC \\\unusable size 1: no server name)", K::Unreachable, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -49,6 +49,11 @@ protected:
                                     password, "");
     }
 
+    // The same library reached at another address: a proxy in front of the server.
+    db::SmbLibrary library_at(const std::string& host, const std::string& folder = "Calibre") const {
+        return db::SmbLibrary::make(host, SmbTestServer::share(), folder, SmbTestServer::user(), kPassword, "");
+    }
+
     // The whole fixture library (books, covers, metadata.db) into folder.
     void put_fixture_library(const std::string& folder = "Calibre") {
         namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,6 +91,8 @@ struct TcpProxy::Link {
     Flow up;    // client to server
     Flow down;  // server to client
     bool broken = false;
+    bool asked = false;  // the client has sent bytes
+    std::optional<std::chrono::steady_clock::time_point> answer_at;  // its server is not read before
 
     ~Link() {
         if (client >= 0) ::close(client);
@@ -167,12 +171,26 @@ void TcpProxy::stall_after(std::uint64_t server_bytes) {
 void TcpProxy::throttle(std::uint64_t server_bytes_per_second) {
     send_command({Op::Throttle, Stall::ServerBytes, server_bytes_per_second});
 }
+void TcpProxy::delay_first_answer(std::chrono::milliseconds delay) {
+    send_command({Op::DelayFirstAnswer, Stall::ServerBytes, static_cast<std::uint64_t>(delay.count())});
+}
 void TcpProxy::resume() { send_command({Op::Resume}); }
 void TcpProxy::cut() { send_command({Op::Cut}); }
 
 std::size_t TcpProxy::accepted() const { return accepted_.load(); }
 std::size_t TcpProxy::open_connections() const { return open_.load(); }
 std::uint64_t TcpProxy::server_bytes() const { return server_bytes_.load(); }
+
+std::uint64_t TcpProxy::settled_server_bytes() const {
+    std::uint64_t seen = server_bytes();
+    for (int quiet = 0, round = 0; quiet < 3 && round < 50; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::uint64_t now = server_bytes();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    return seen;
+}
 
 void TcpProxy::send_command(Command command) {
     std::unique_lock lock(mutex_);
@@ -197,6 +215,7 @@ void TcpProxy::run() {
     double tokens = 0;                   // bytes the rate allows now
     auto refilled = std::chrono::steady_clock::now();
     bool client_held = false;
+    std::chrono::milliseconds first_answer_delay{0};
     std::size_t next_id = 1;
     std::vector<pollfd> polled;
 
@@ -222,10 +241,15 @@ void TcpProxy::run() {
                     tokens = 0;
                     refilled = std::chrono::steady_clock::now();
                     break;
+                case Op::DelayFirstAnswer:
+                    first_answer_delay = std::chrono::milliseconds(command.amount);
+                    break;
                 case Op::Resume:
                     allowance = kNoLimit;
                     rate = 0;
                     client_held = false;
+                    first_answer_delay = std::chrono::milliseconds(0);
+                    for (auto& link : links) link->answer_at.reset();
                     break;
                 case Op::Cut:
                     for (auto& link : links) link->cut();
@@ -257,6 +281,19 @@ void TcpProxy::run() {
         }
         const std::uint64_t let_through = rate_allows ? allowance : 0;
 
+        // A first answer held back wakes the poll when it is due.
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& link : links) {
+            if (!link->answer_at) continue;
+            if (*link->answer_at <= now) {
+                link->answer_at.reset();
+                continue;
+            }
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*link->answer_at - now).count();
+            const int due = static_cast<int>(std::min<std::int64_t>(wait, std::numeric_limits<int>::max()));
+            timeout_ms = timeout_ms < 0 ? due : std::min(timeout_ms, due);
+        }
+
         // A socket that is neither read nor written is left out of the poll:
         // a hung-up peer would otherwise wake it over and over.
         polled.assign(2, pollfd{});
@@ -267,7 +304,9 @@ void TcpProxy::run() {
             short server_events = 0;
             if (!client_held && !link->up.eof && link->up.length == 0) client_events |= POLLIN;
             if (link->down.length > 0) client_events |= POLLOUT;
-            if (let_through > 0 && !link->down.eof && link->down.length == 0) server_events |= POLLIN;
+            if (let_through > 0 && !link->answer_at && !link->down.eof && link->down.length == 0) {
+                server_events |= POLLIN;
+            }
             if (link->up.length > 0) server_events |= POLLOUT;
             polled.push_back({client_events ? link->client : -1, client_events, 0});
             polled.push_back({server_events ? link->server : -1, server_events, 0});
@@ -305,6 +344,12 @@ void TcpProxy::run() {
                 }
                 flow.offset = 0;
                 flow.length = static_cast<std::size_t>(got);
+                if (!from_server && !link.asked) {
+                    link.asked = true;
+                    if (first_answer_delay.count() > 0) {
+                        link.answer_at = std::chrono::steady_clock::now() + first_answer_delay;
+                    }
+                }
                 if (from_server) {
                     if (allowance != kNoLimit) allowance -= flow.length;
                     if (rate > 0) tokens -= static_cast<double>(flow.length);

@@ -3,10 +3,12 @@
 // kernel picks (or where it is told) and forwards every connection to 127.0.0.1:target, all on a
 // thread of its own. Between a client and its server it can play the network
 // that goes wrong: a server that stops answering while its sockets stay open
-// (stall), a link that drops (cut), and it counts the connections made.
+// (stall), one slow to give its first answer, a link that drops (cut), and it
+// counts the connections made.
 // Plain POSIX sockets and poll, no test framework.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +66,12 @@ public:
     // Lets the servers' bytes through at about this rate (over all
     // connections) from now on, as a slow link would.
     void throttle(std::uint64_t server_bytes_per_second);
-    // Back to forwarding everything at once: ends stalls and throttling.
+    // Holds a connection's first answer until this long after its client's
+    // first bytes arrived, for every connection whose first bytes come from
+    // now on: a server that wakes its disks before it answers.
+    void delay_first_answer(std::chrono::milliseconds delay);
+    // Back to forwarding everything at once: ends stalls, throttling and
+    // held first answers.
     void resume();
     // Resets every open connection: the client gets an RST, the server an
     // ordinary close. Later connections are forwarded as before.
@@ -74,9 +81,13 @@ public:
     std::size_t open_connections() const;
     // Server bytes read so far, over all connections.
     std::uint64_t server_bytes() const;
+    // The server's bytes once none have passed for 300 ms (5 s at most): a
+    // connection the client let go of may still be logged off after the
+    // call that used it returned.
+    std::uint64_t settled_server_bytes() const;
 
 private:
-    enum class Op { Stall, StallAfter, Throttle, Resume, Cut };
+    enum class Op { Stall, StallAfter, Throttle, DelayFirstAnswer, Resume, Cut };
     struct Command {
         Op op;
         Stall what = Stall::ServerBytes;
