@@ -7,12 +7,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "covers/cover_cache.h"
 #include "covers/image_decoder.h"
+#include "covers/refused_covers.h"
 #include "data_home.h"
 #include "entry_call.h"
+#include "smb_library_server.h"
+#include "tcp_proxy.h"
 #include "test_library.h"
 
 namespace shelvix::ffi {
@@ -56,6 +61,26 @@ Bytes small_jpeg() {
     vips_area_unref(VIPS_AREA(blob));
     return bytes;
 }
+
+// The process's peak resident memory in KiB, from its last reset.
+long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+bool reset_peak_rss() { return static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5" << std::flush); }
+
+constexpr long kSmallPeakKib = 128 << 10;  // a 2 GiB cover read whole is sixteen times this
+constexpr std::uint64_t kHugeCover = std::uint64_t{2} << 30;
+
+struct Bounds {
+    std::uint32_t w;
+    std::uint32_t h;
+};
+// The GUI's tile, and the bounds that ask for the cover as found.
+constexpr Bounds kEveryBounds[] = {{187, 240}, {0, 0}, {187, 0}};
 
 class CoverEntry : public testing::DataHomeTest {
 protected:
@@ -164,6 +189,20 @@ TEST_F(CoverEntry, CallsRunSideBySide) {
     }
 }
 
+// A sparse cover.jpg of 2 GiB costs the library's owner nothing: it is
+// refused from its size, with any bounds, before a byte of it is read.
+TEST_F(CoverEntry, AHugeCoverIsTheEmptyBufferWithoutBeingRead) {
+    const fs::path book = library / "Anne Nobody" / "Plain Text Only (13)";
+    std::ofstream(book / "cover.jpg").close();
+    fs::resize_file(book / "cover.jpg", kHugeCover);
+    ASSERT_TRUE(reset_peak_rss());
+    const long before = peak_rss_kib();
+    for (const Bounds bounds : kEveryBounds) {
+        EXPECT_FALSE(cover(book, bounds.w, bounds.h)) << bounds.w << " x " << bounds.h;
+    }
+    EXPECT_LT(peak_rss_kib() - before, kSmallPeakKib);
+}
+
 // The probe's case: a cover key outside the library, whose folder holds a
 // cover.jpg that is a link to a system file, once with the bounds 0 × 0 that
 // hand back whatever was read. Nothing is read and nothing is cached.
@@ -195,6 +234,76 @@ TEST_F(CoverEntry, KeysOutsideTheLibraryAndFilesThatAreNoImageLeaveNothingBehind
     EXPECT_FALSE(cover(fifo_book));
     EXPECT_FALSE(cover(fifo_book / "x.epub"));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// The same on a real smbd, through a proxy that counts the server's bytes.
+class ShareCoverEntry : public testing::SmbLibraryTest {
+protected:
+    void SetUp() override {
+        SmbLibraryTest::SetUp();
+        if (HasFatalFailure()) return;
+        covers::refused_covers().clear();
+        ASSERT_TRUE(server().put_file("Calibre/Frank Herbert/Dune (6)/cover.jpg", dune_cover));
+        ASSERT_TRUE(server().put_file("Calibre/Huge/Book (1)/cover.jpg", ""));
+        fs::resize_file(server().share_dir() / "Calibre/Huge/Book (1)/cover.jpg", kHugeCover);
+        proxy_ = std::make_unique<testing::TcpProxy>(server().port());
+        ASSERT_TRUE(proxy_->ok()) << proxy_->failure();
+        config_ = to_json_text(Json{{"source", "smb"},
+                                    {"host", proxy_->host()},
+                                    {"share", "books"},
+                                    {"remote_dir", "Calibre"},
+                                    {"user", "reader"},
+                                    {"pass", kPassword}});
+    }
+
+    testing::TcpProxy& proxy() { return *proxy_; }
+    std::string key(const std::string& book) const { return "smb://" + proxy_->host() + "/books/Calibre/" + book; }
+    std::optional<Bytes> cover(const std::string& book, Bounds bounds) {
+        return take_bytes(shelvix_fetch_cover(config_.c_str(), key(book).c_str(), bounds.w, bounds.h));
+    }
+
+    const std::string dune_cover = read_file(testing::fixture_library() / "Frank Herbert/Dune (6)/cover.jpg");
+
+private:
+    std::unique_ptr<testing::TcpProxy> proxy_;
+    std::string config_;
+};
+
+TEST_F(ShareCoverEntry, AHugeCoverIsTheEmptyBufferAndTheServerIsAskedOnce) {
+    ASSERT_TRUE(reset_peak_rss());
+    const long before = peak_rss_kib();
+    std::uint64_t refusal_bytes = 0;
+    for (const Bounds bounds : kEveryBounds) {
+        covers::refused_covers().clear();  // a first call with these bounds
+        EXPECT_FALSE(cover("Huge/Book (1)", bounds)) << bounds.w << " x " << bounds.h;
+        const std::uint64_t after = proxy().settled_server_bytes();
+        EXPECT_LT(after - refusal_bytes, std::uint64_t{1} << 20) << "not a chunk of the file is read";
+        refusal_bytes = after;
+    }
+
+    const std::size_t connections = proxy().accepted();
+    for (int paint = 0; paint < 3; ++paint) {
+        for (const Bounds bounds : kEveryBounds) {
+            EXPECT_FALSE(cover("Huge/Book (1)", bounds)) << bounds.w << " x " << bounds.h;
+        }
+    }
+    EXPECT_EQ(proxy().settled_server_bytes(), refusal_bytes);
+    EXPECT_EQ(proxy().accepted(), connections);
+    EXPECT_LT(peak_rss_kib() - before, kSmallPeakKib);
+}
+
+TEST_F(ShareCoverEntry, ACoverOfTheUsualSizeIsScaledOrPassedAsFoundFromOneRead) {
+    EXPECT_FALSE(cover("Huge/Book (1)", kEveryBounds[0]));
+    const auto tile = cover("Frank Herbert/Dune (6)", {187, 240});
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(size_of(*tile), std::make_pair(180, 240));
+    const std::uint64_t seen = proxy().settled_server_bytes();
+
+    const Bytes original(dune_cover.begin(), dune_cover.end());
+    EXPECT_EQ(cover("Frank Herbert/Dune (6)", {0, 0}), original);
+    EXPECT_EQ(cover("Frank Herbert/Dune (6)", {187, 0}), original);
+    EXPECT_EQ(covers::load_cached(key("Frank Herbert/Dune (6)")), original) << "cached as found";
+    EXPECT_EQ(proxy().settled_server_bytes(), seen) << "later calls are the core cache's";
 }
 
 }  // namespace

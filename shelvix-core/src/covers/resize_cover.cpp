@@ -98,7 +98,7 @@ std::optional<Bytes> shrink(const Bytes& bytes, OpenedImage opened, PixelSize sc
 
 }  // namespace
 
-std::optional<Bytes> resize_cover(const Bytes& bytes, std::uint32_t max_w, std::uint32_t max_h) {
+std::optional<Bytes> resize_cover(Bytes bytes, std::uint32_t max_w, std::uint32_t max_h) {
     try {
         auto opened = open_image(bytes);
         if (!opened) return std::nullopt;
@@ -108,7 +108,7 @@ std::optional<Bytes> resize_cover(const Bytes& bytes, std::uint32_t max_w, std::
         if (!fit) return std::nullopt;
         if (fit->fits) {
             opened->image.avg();  // reads every pixel: a damaged image is refused here too
-            return bytes;
+            return bytes;  // moved: a parameter
         }
         return shrink(bytes, std::move(*opened), fit->scaled);
     } catch (const vips::VError&) {

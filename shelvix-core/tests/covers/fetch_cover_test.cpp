@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "covers/cover_cache.h"
+#include "covers/decode_limits.h"
 #include "data_home.h"
 #include "executor.h"
 #include "test_images.h"
@@ -36,14 +38,18 @@ public:
         smb::SmbLogin login;
         std::string share;
         std::string path;
+        std::uint64_t max_bytes;
     };
 
     std::map<std::string, Bytes> files;
+    // Files of this size: refused as TooLarge when over the limit asked for,
+    // as the real fetch does from the size at the open.
+    std::map<std::string, std::uint64_t> sized;
     bool answers = true;  // false: it never replies
 
     ShareFetch fetcher() {
-        return [this](smb::SmbLogin login, std::string share, std::string path) {
-            return serve(this, std::move(login), std::move(share), std::move(path));
+        return [this](smb::SmbLogin login, std::string share, std::string path, std::uint64_t max_bytes) {
+            return serve(this, std::move(login), std::move(share), std::move(path), max_bytes);
         };
     }
     std::vector<Request> requests() {
@@ -53,14 +59,17 @@ public:
 
 private:
     static Task<smb::FileFetch> serve(FakeShare* self, smb::SmbLogin login, std::string share,
-                                      std::string path) {
+                                      std::string path, std::uint64_t max_bytes) {
         {
             std::lock_guard lock(self->mutex_);
-            self->requests_.push_back({login, share, path});
+            self->requests_.push_back({login, share, path, max_bytes});
         }
         if (!self->answers) {
             asio::steady_timer never(co_await asio::this_coro::executor, 1h);
             co_await never.async_wait(asio::use_awaitable);
+        }
+        if (const auto size = self->sized.find(path); size != self->sized.end() && size->second > max_bytes) {
+            co_return smb::FileFetch{fail(smb::SmbFailure{smb::SmbFailureKind::TooLarge, "too large"}), {}};
         }
         const auto found = self->files.find(path);
         if (found == self->files.end()) {
@@ -86,10 +95,17 @@ protected:
     const Bytes dune_cover = read_file(fs::path(dune) / "cover.jpg");
     const std::string smb_book = "smb://nas/books/Calibre/Frank Herbert/Dune (6)";
     FakeShare share;
+    std::chrono::steady_clock::time_point now{};
+    RefusedCovers refused{[this] { return now; }};
     testing::Executor executor;
 
     std::optional<Bytes> fetch(const db::LibrarySpec& library, const std::string& key) {
-        return executor.run(fetch_cover(library, key, share.fetcher()));
+        return executor.run(fetch_cover(library, key, share.fetcher(), refused));
+    }
+    std::size_t requests_for(const std::string& path) {
+        const auto requests = share.requests();
+        return static_cast<std::size_t>(
+            std::count_if(requests.begin(), requests.end(), [&](const auto& r) { return r.path == path; }));
     }
     bool cached(const std::string& key) { return fs::exists(cached_cover_path(key)); }
 };
@@ -213,6 +229,7 @@ TEST_F(FetchCover, AShareCoverIsFetchedWithACopyOfTheLoginAndCached) {
     EXPECT_EQ(requests[0].login.user, "reader");
     EXPECT_EQ(requests[0].login.password, "secret");
     EXPECT_EQ(requests[0].login.domain, "HOME");
+    EXPECT_EQ(requests[0].max_bytes, kMaxCoverFileBytes);
     EXPECT_EQ(load_cached(smb_book), remote_cover);
 }
 
@@ -249,6 +266,33 @@ TEST_F(FetchCover, AShareWithoutCoverJpgGivesNothingAndIsNotSearchedFurther) {
     const auto requests = share.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "Calibre/Frank Herbert/Dune (6)/cover.jpg");
+}
+
+// A tile asks at every paint. A cover.jpg refused for its size is not asked
+// for again while the refusal holds; one that is merely missing is asked for
+// every time, and a refusal that lapsed lets a replaced file through.
+TEST_F(FetchCover, AShareCoverRefusedForItsSizeIsNotAskedForAgainForASpan) {
+    const std::string huge_book = "smb://nas/books/Calibre/Huge/Book (1)";
+    const std::string huge_cover = "Calibre/Huge/Book (1)/cover.jpg";
+    const std::string missing_cover = "Calibre/Frank Herbert/Dune (6)/cover.jpg";
+    share.sized[huge_cover] = std::uint64_t{2} << 30;
+    for (int paint = 0; paint < 3; ++paint) {
+        EXPECT_FALSE(fetch(smb, huge_book));
+        EXPECT_FALSE(fetch(smb, smb_book));
+    }
+    EXPECT_EQ(requests_for(huge_cover), 1u);
+    EXPECT_EQ(requests_for(missing_cover), 3u);
+    EXPECT_FALSE(cached(huge_book));
+
+    share.sized.clear();
+    const Bytes usual = png_of(4);
+    share.files[huge_cover] = usual;
+    now += RefusedCovers::kSpan - 1s;
+    EXPECT_FALSE(fetch(smb, huge_book));
+    EXPECT_EQ(requests_for(huge_cover), 1u);
+    now += 1s;
+    EXPECT_EQ(fetch(smb, huge_book), usual);
+    EXPECT_EQ(load_cached(huge_book), usual);
 }
 
 TEST_F(FetchCover, ATimeLimitDropsAFetchThatNeverEndsAndCachesNothing) {

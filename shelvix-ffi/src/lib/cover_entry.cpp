@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "covers/fetch_cover.h"
 #include "covers/resize_cover.h"
@@ -36,15 +37,18 @@ std::optional<Bytes> cover_for(const char* config_json, const char* cover_path, 
     auto library = library_config(*config);
     if (!library) return std::nullopt;
 
+    // Moved, never copied, up to the caller's buffer (through the scaling too,
+    // when the cover already fits): a large cover is held once until then.
     auto found = block_on(timed_cover(std::move(*library), std::move((*texts)[1])));
     if (!found) return std::nullopt;
     // A 0 bound asks for the cover as it was found, not even decoded.
-    if (max_w != 0 && max_h != 0) return covers::resize_cover(*found, max_w, max_h);
+    if (max_w != 0 && max_h != 0) return covers::resize_cover(std::move(*found), max_w, max_h);
     return found;
 }
 
-// Exactly len bytes from malloc: shelvix_free_bytes needs nothing but the pointer.
-ShelvixBytes to_c_bytes(const Bytes& bytes) noexcept {
+// Exactly len bytes from malloc: shelvix_free_bytes needs nothing but the
+// pointer. The one copy on the way out; the bytes are released with it.
+ShelvixBytes to_c_bytes(Bytes bytes) noexcept {
     if (bytes.empty()) return ShelvixBytes{nullptr, 0};
     auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes.size()));
     if (!buffer) std::abort();  // out of memory ends the process
@@ -58,8 +62,8 @@ ShelvixBytes to_c_bytes(const Bytes& bytes) noexcept {
 extern "C" ShelvixBytes shelvix_fetch_cover(const char* config_json, const char* cover_path, uint32_t max_w,
                                             uint32_t max_h) {
     try {
-        const auto cover = shelvix::ffi::cover_for(config_json, cover_path, max_w, max_h);
-        return cover ? shelvix::ffi::to_c_bytes(*cover) : ShelvixBytes{nullptr, 0};
+        auto cover = shelvix::ffi::cover_for(config_json, cover_path, max_w, max_h);
+        return cover ? shelvix::ffi::to_c_bytes(std::move(*cover)) : ShelvixBytes{nullptr, 0};
     } catch (...) {
         return ShelvixBytes{nullptr, 0};
     }
