@@ -36,14 +36,21 @@ public:
     // Lower-case hex SHA-256 of the key's UTF-8 bytes, then ".jpg".
     static QString fileNameFor(const QString &path);
 
+    // A cover is written to "." + its file name + ".{pid}-{n}" beside it and
+    // renamed over it; the pid in that name, or 0 for any other name.
+    static qint64 writerOfTemporary(const QString &name);
+
 private:
     qint64 pruneLocked();
+    void removeAbandonedLocked();
+    bool writeReplacing(const QString &filePath, const QByteArray &bytes);
     QString filePathFor(const QString &path) const;
 
     const QString m_dir;
     const qint64 m_cap;
     QMutex m_lock;
     qint64 m_cachedSize = -1;
+    bool m_swept = false;
 };
 
 #endif

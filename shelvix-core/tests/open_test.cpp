@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,13 +17,22 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "common/data_dir.h"
 #include "common/temp_file.h"
+#include "covers/cover_cache.h"
+#include "data_home.h"
 #include "db/books.h"
+#include "db/cached_copy.h"
 #include "db/temp_sweep.h"
+#include "kobo/reader_index.h"
+#include "kobo/ssh/host_key_record.h"
+#include "scoped_env.h"
 #include "test_library.h"
 
 namespace shelvix::db {
@@ -267,6 +278,197 @@ TEST(TempSweep, RemovesTheCopyADeadProcessLeftUnderItsOwnName) {
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(dir.path())) left.push_back(entry.path());
     EXPECT_EQ(left, std::vector<fs::path>{ours});
+}
+
+// The temporary folder and the data folder both private, so that a test sees
+// everything an open removes or leaves.
+class SweepTest : public testing::DataHomeTest {
+protected:
+    void SetUp() override {
+        DataHomeTest::SetUp();
+        tmpdir_.emplace("TMPDIR", temp_.path().string());
+        // Made beforehand, so that a listing before the first open sees them.
+        fs::create_directories(data_dir() / "covers");
+    }
+    void TearDown() override {
+        tmpdir_.reset();
+        DataHomeTest::TearDown();
+    }
+
+    // The names in the data folder and its covers folder, the latter as "covers/<name>".
+    std::set<std::string> data_files() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(data_dir())) names.insert(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(data_dir() / "covers")) {
+            names.insert("covers/" + entry.path().filename().string());
+        }
+        return names;
+    }
+
+    void open_once() {
+        auto opened = open_in_memory(bytes_);
+        ASSERT_TRUE(opened) << opened.error().fmt();
+    }
+
+    const Bytes bytes_ = testing::changed_fixture_bytes();
+
+private:
+    TempDir temp_;
+    std::optional<testing::ScopedEnv> tmpdir_;
+};
+
+// A pid that no process has: that of a child that has ended and been reaped.
+pid_t dead_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    EXPECT_GT(child, 0);
+    EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+    return child;
+}
+
+// A child process that runs write and is stopped by its first write past 16
+// bytes, in the middle of writing its temporary file; -1 when that did not
+// happen.
+pid_t stopped_mid_write(const std::function<void()>& write) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct sigaction stop {};
+        stop.sa_handler = [](int) { ::raise(SIGSTOP); };
+        ::sigaction(SIGXFSZ, &stop, nullptr);
+        const rlimit limit{16, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        write();
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status)) return child;
+    if (child > 0 && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return -1;
+}
+
+// Each writer of the data folder killed while it writes: its temporary file
+// stays while the process lives (stopped, here) and goes with the next open
+// once the process is gone.
+TEST_F(SweepTest, AnOpenRemovesWhatWritersKilledMidWriteLeft) {
+    const fs::path dune = testing::fixture_library() / "Frank Herbert" / "Dune (6)" / "cover.jpg";
+    std::ifstream in(dune, std::ios::binary);
+    const Bytes cover((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(cover.size(), 16u);
+    const std::string cover_key = "/lib/Frank Herbert/Dune (6)";
+
+    struct Writer {
+        const char* what;
+        std::string prefix;  // of the name its temporary file takes
+        std::function<void()> write;
+    };
+    const Writer writers[] = {
+        {"the library's copy", "tmp-", [] { write_cache_copy(cache_db_path(), Bytes(64 << 10, 7)); }},
+        {"the host-key record", "tmp-hostkeys-",
+         [] { (void)kobo::ssh::check_host_key("192.0.2.7", {"ssh-ed25519", std::string(68, 'A')}); }},
+        {"the reader's book list", "tmp-kobo-index-",
+         [] { kobo::write_index("192.0.2.7", {"/mnt/onboard/Herbert, Frank/Dune - Frank Herbert.kepub.epub"}); }},
+        {"the cover cache", "covers/." + sha256_hex(cover_key) + ".jpg.",
+         [&] { covers::store_cached(cover_key, cover); }},
+    };
+
+    const std::set<std::string> before = data_files();
+    std::vector<pid_t> children;
+    std::set<std::string> leftovers;
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.what);
+        const std::set<std::string> earlier = data_files();
+        const pid_t child = stopped_mid_write(writer.write);
+        ASSERT_GT(child, 0) << "the write was not stopped midway";
+        children.push_back(child);
+        std::vector<std::string> added;
+        for (const auto& name : data_files()) {
+            if (!earlier.contains(name) && !name.ends_with(".lock")) added.push_back(name);
+        }
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_TRUE(added[0].starts_with(writer.prefix + std::to_string(child) + "-")) << added[0];
+        leftovers.insert(added[0]);
+    }
+
+    // Stopped is alive: nothing of theirs goes.
+    open_once();
+    for (const auto& name : leftovers) EXPECT_TRUE(data_files().contains(name)) << name;
+
+    for (const pid_t child : children) {
+        ASSERT_EQ(::kill(child, SIGKILL), 0);
+        ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    }
+    open_once();
+    std::set<std::string> left = data_files();
+    for (const auto& name : leftovers) EXPECT_FALSE(left.contains(name)) << name;
+    std::erase_if(left, [](const std::string& name) { return name.ends_with(".lock"); });
+    EXPECT_EQ(left, before);
+}
+
+// Planted files: only this user's regular files under the writers' own names
+// and pids of processes that are gone; each folder with its own names.
+TEST_F(SweepTest, OnlyThisUsersFilesUnderAWritersNameOfAGoneProcessAreRemoved) {
+    const std::string gone = std::to_string(dead_pid());
+    const std::string alive = std::to_string(::getppid());
+    const std::string self = std::to_string(::getpid());
+    const std::string digest = sha256_hex("/lib/a");
+    std::string upper_digest = digest;
+    for (char& c : upper_digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+    const std::vector<std::string> removed = {
+        "tmp-" + gone + "-0-123456789",
+        "tmp-hostkeys-" + gone + "-4-999999999",
+        "tmp-kobo-index-" + gone + "-12-0",
+        "covers/." + digest + ".jpg." + gone + "-1-5",
+    };
+    const std::vector<std::string> kept = {
+        "tmp-" + alive + "-0-1",
+        "tmp-" + self + "-0-1",
+        "tmp-hostkeys-" + alive + "-0-1",
+        "covers/." + digest + ".jpg." + alive + "-0-1",
+        "covers/." + digest + ".jpg." + self + "-0-1",
+        // Names that only look like a writer's.
+        "tmp-" + gone + "-1",
+        "tmp-" + gone + "-1-2-3",
+        "tmp-0" + gone + "-1-2",
+        "tmp-" + gone + "-1-1000000000",
+        "tmp-" + gone + "-1-2.db",
+        "tmp-other-" + gone + "-1-2",
+        "xtmp-" + gone + "-1-2",
+        "shelvix-meta-" + gone + "-1-2.db",  // the temporary folder's name, not the data folder's
+        "covers/tmp-" + gone + "-1-2",
+        "covers/" + digest + ".jpg." + gone + "-1-2",
+        "covers/." + upper_digest + ".jpg." + gone + "-1-2",
+        "covers/." + digest.substr(1) + ".jpg." + gone + "-1-2",
+        "covers/." + digest + ".png." + gone + "-1-2",
+        "covers/" + digest + ".jpg",
+        "smb-metadata.db",
+    };
+    const auto at = [&](const std::string& name) { return data_dir() / name; };
+    for (const auto& name : removed) std::ofstream(at(name)) << "half";
+    for (const auto& name : kept) std::ofstream(at(name)) << "kept";
+
+    // What is not a regular file of this user stays under a removable name too.
+    const std::string foreign = "tmp-" + gone + "-2-1";
+    std::ofstream(at(foreign)) << "theirs";
+    ASSERT_EQ(::chown(at(foreign).c_str(), 65534, 65534), 0);  // the tests run as root
+    const std::string link = "tmp-" + gone + "-3-1";
+    fs::create_symlink(at("smb-metadata.db"), at(link));
+    const std::string cover_link = "covers/." + digest + ".jpg." + gone + "-3-1";
+    fs::create_symlink(at("covers/" + digest + ".jpg"), at(cover_link));
+    const std::string folder = "tmp-" + gone + "-4-1";
+    fs::create_directory(at(folder));
+
+    open_once();
+
+    for (const auto& name : removed) EXPECT_FALSE(fs::exists(fs::symlink_status(at(name)))) << name;
+    for (const auto& name : kept) EXPECT_EQ(testing::read_text(at(name)), "kept") << name;
+    EXPECT_EQ(testing::read_text(at(foreign)), "theirs");
+    EXPECT_TRUE(fs::is_symlink(at(link)));
+    EXPECT_TRUE(fs::is_symlink(at(cover_link)));
+    EXPECT_TRUE(fs::is_directory(at(folder)));
 }
 
 // The copy's name goes as soon as SQLite holds the file open, long before the

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -115,6 +116,48 @@ TEST(CreateExclusiveTempFile, ConcurrentCallersGetFilesOfTheirOwn) {
     std::set<fs::path> distinct;
     for (const auto& paths : made) distinct.insert(paths.begin(), paths.end());
     EXPECT_EQ(distinct.size(), std::size_t{kThreads * kEach});
+}
+
+// The sweep of leftovers reads the writer's pid back from a name: only from
+// a name of the form the writer makes, since everything else may be anyone's.
+TEST(TempFilePid, ReadsThePidOnlyFromNamesOfTheWritersForm) {
+    TempDir dir;
+    auto made = create_exclusive_temp_file(dir.path(), "tmp-kobo-index-");
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(temp_file_pid(made->path.filename().string(), "tmp-kobo-index-"), ::getpid());
+    auto with_suffix = create_exclusive_temp_file(dir.path(), "shelvix-meta-", ".db");
+    ASSERT_TRUE(with_suffix) << with_suffix.error();
+    EXPECT_EQ(temp_file_pid(with_suffix->path.filename().string(), "shelvix-meta-", ".db"), ::getpid());
+
+    struct Case {
+        const char* name;
+        const char* prefix;
+        const char* suffix;
+        std::optional<pid_t> pid;
+    };
+    const Case cases[] = {
+        {"tmp-4242-0-0", "tmp-", "", 4242},
+        {"tmp-4242-18446744073709551615-999999999", "tmp-", "", 4242},
+        {"shelvix-meta-7-1-2.db", "shelvix-meta-", ".db", 7},
+        {"tmp-hostkeys-7-1-2", "tmp-", "", std::nullopt},  // another writer's prefix
+        {"tmp-4242-0", "tmp-", "", std::nullopt},
+        {"tmp-4242-0-0-0", "tmp-", "", std::nullopt},
+        {"tmp-4242--0", "tmp-", "", std::nullopt},
+        {"tmp--0-0", "tmp-", "", std::nullopt},
+        {"tmp-04242-0-0", "tmp-", "", std::nullopt},
+        {"tmp-4242-00-0", "tmp-", "", std::nullopt},
+        {"tmp-4242-0-1000000000", "tmp-", "", std::nullopt},
+        {"tmp-0-0-0", "tmp-", "", std::nullopt},
+        {"tmp-99999999999-0-0", "tmp-", "", std::nullopt},
+        {"tmp-+42-0-0", "tmp-", "", std::nullopt},
+        {"tmp-42-0-0 ", "tmp-", "", std::nullopt},
+        {"tmp-42-0-0", "tmp-", ".db", std::nullopt},
+        {"shelvix-meta-7-1-2.db-journal", "shelvix-meta-", ".db", std::nullopt},
+        {"xtmp-42-0-0", "tmp-", "", std::nullopt},
+        {"tmp-", "tmp-", "", std::nullopt},
+        {"", "tmp-", "", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(temp_file_pid(c.name, c.prefix, c.suffix), c.pid) << c.name;
 }
 
 }  // namespace

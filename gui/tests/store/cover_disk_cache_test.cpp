@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -75,6 +77,37 @@ private:
     bool m_active = false;
 };
 
+// A child process that stores the cover and is stopped by its first write
+// past 16 bytes, in the middle of writing the temporary file; -1 when that did
+// not happen.
+pid_t stoppedMidStore(const QString &dir, const QString &key, const QByteArray &bytes)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct sigaction stop {};
+        stop.sa_handler = [](int) { ::raise(SIGSTOP); };
+        ::sigaction(SIGXFSZ, &stop, nullptr);
+        const rlimit limit{16, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        CoverDiskCache(dir, 1 << 20).store(key, bytes);
+        ::_exit(0);
+    }
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, WUNTRACED) == child && WIFSTOPPED(status))
+        return child;
+    return -1;
+}
+
+// A pid that no process has: that of a child that has ended and been reaped.
+qint64 deadPid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
 } // namespace
 
 class CoverDiskCacheTest : public QObject
@@ -93,6 +126,8 @@ private Q_SLOTS:
     void laterStorePrunesWhenOverCap();
     void pruneUnderCapKeepsAll();
     void cutShortWriteLeavesNoCover();
+    void killedStoreIsSweptOnceItsProcessIsGone();
+    void sweepTakesOnlyTemporariesOfGoneProcesses();
     void unusableFolderFailsQuietly();
     void concurrentStoresAndLoads();
 };
@@ -325,6 +360,84 @@ void CoverDiskCacheTest::cutShortWriteLeavesNoCover()
     QVERIFY(cache.load(QStringLiteral("kept"), got));
     QCOMPARE(got, earlier);
     QCOMPARE(cache.totalSize(), 1000);
+}
+
+// A store killed mid-write leaves its temporary file; another process's
+// cache leaves it while the writer lives, and its first store removes it once
+// the writer is gone.
+void CoverDiskCacheTest::killedStoreIsSweptOnceItsProcessIsGone()
+{
+    QTemporaryDir dir;
+    const QString key = QStringLiteral("/lib/Frank Herbert/Dune (6)");
+    const pid_t child = stoppedMidStore(dir.path(), key, cover(4096, 'd'));
+    QVERIFY(child > 0);
+    const QStringList left = filesIn(dir.path());
+    QCOMPARE(left.size(), 1);
+    const QString temporary = left.constFirst();
+    QVERIFY2(temporary.startsWith(QLatin1Char('.') + CoverDiskCache::fileNameFor(key) + QLatin1Char('.')
+                                  + QString::number(child) + QLatin1Char('-')),
+             qPrintable(temporary));
+    QCOMPARE(CoverDiskCache::writerOfTemporary(temporary), qint64(child));
+
+    {
+        CoverDiskCache whileItLives(dir.path(), 1 << 20);
+        whileItLives.store(QStringLiteral("other"), cover(100, 'o'));
+    }
+    QVERIFY(filesIn(dir.path()).contains(temporary));
+
+    QCOMPARE(::kill(child, SIGKILL), 0);
+    QCOMPARE(::waitpid(child, nullptr, 0), child);
+    CoverDiskCache nextRun(dir.path(), 1 << 20);
+    QByteArray got;
+    QVERIFY(!nextRun.load(key, got)); // the half-written cover never became one
+    nextRun.store(key, cover(200, 'D'));
+    QCOMPARE(filesIn(dir.path()),
+             (QStringList{CoverDiskCache::fileNameFor(key), CoverDiskCache::fileNameFor(QStringLiteral("other"))}));
+    QVERIFY(nextRun.load(key, got));
+    QCOMPARE(got, cover(200, 'D'));
+    QCOMPARE(nextRun.totalSize(), 300);
+}
+
+// Only this user's regular files under the temporary name of a gone process.
+void CoverDiskCacheTest::sweepTakesOnlyTemporariesOfGoneProcesses()
+{
+    QTemporaryDir dir;
+    const QString gone = QString::number(deadPid());
+    const QString alive = QString::number(::getppid());
+    const QString self = QString::number(::getpid());
+    const QString name = CoverDiskCache::fileNameFor(QStringLiteral("k"));
+    const QString removed = QLatin1Char('.') + name + QLatin1Char('.') + gone + QLatin1String("-3");
+    const QStringList kept{
+        QLatin1Char('.') + name + QLatin1Char('.') + alive + QLatin1String("-0"),
+        QLatin1Char('.') + name + QLatin1Char('.') + self + QLatin1String("-0"),
+        // Names that only look like a temporary's.
+        QLatin1Char('.') + name + QLatin1Char('.') + gone + QLatin1String("-0-1"),
+        QLatin1Char('.') + name + QLatin1Char('.') + gone + QLatin1String("-01"),
+        QLatin1Char('.') + name + QLatin1Char('.') + gone,
+        QLatin1Char('.') + name.toUpper().replace(QLatin1String(".JPG"), QLatin1String(".jpg")) + QLatin1Char('.')
+            + gone + QLatin1String("-1"),
+        QLatin1Char('.') + name.mid(1) + QLatin1Char('.') + gone + QLatin1String("-1"),
+        name + QLatin1Char('.') + gone + QLatin1String("-1"),
+        QLatin1String(".notes.jpg.") + gone + QLatin1String("-1"),
+    };
+    QVERIFY(writeOld(dir.path(), removed, 10, kPast));
+    for (const QString &k : kept)
+        QVERIFY(writeOld(dir.path(), k, 10, kPast));
+    const QString foreign = QLatin1Char('.') + name + QLatin1Char('.') + gone + QLatin1String("-4");
+    QVERIFY(writeOld(dir.path(), foreign, 10, kPast));
+    QCOMPARE(::chown(QFile::encodeName(dir.filePath(foreign)).constData(), 65534, 65534), 0); // the tests run as root
+    QVERIFY(writeOld(dir.path(), QStringLiteral("target.txt"), 10, kPast));
+    const QString link = QLatin1Char('.') + name + QLatin1Char('.') + gone + QLatin1String("-5");
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("target.txt")), dir.filePath(link)));
+
+    CoverDiskCache cache(dir.path(), 1 << 20);
+    cache.store(QStringLiteral("new"), cover(10, 'n'));
+
+    QStringList expected = kept;
+    expected << foreign << link << QStringLiteral("target.txt") << CoverDiskCache::fileNameFor(QStringLiteral("new"));
+    expected.sort();
+    QCOMPARE(filesIn(dir.path()), expected);
+    QVERIFY(QFileInfo(dir.filePath(link)).isSymLink());
 }
 
 void CoverDiskCacheTest::unusableFolderFailsQuietly()

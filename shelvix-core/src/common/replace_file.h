@@ -18,7 +18,9 @@ enum class Flush {
 };
 
 // Creates the folder when missing. The temporary file is named by
-// create_exclusive_temp_file with temp_prefix (common/temp_file.h). Nothing on
+// create_exclusive_temp_file with temp_prefix (common/temp_file.h), so that
+// what a killed writer leaves can be told from a live writer's file; a prefix
+// used in the data folder is one that db/temp_sweep.h removes. Nothing on
 // success, else why it failed; the old file is then as it was and no
 // temporary file is left.
 std::optional<std::string> replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> data,

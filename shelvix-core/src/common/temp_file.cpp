@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 
@@ -23,6 +24,19 @@ std::uint64_t sub_second_nanos() {
     if (since_epoch.count() < 0) return 0;
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() % 1000000000);
+}
+
+// A decimal as std::to_string writes it: digits only, no leading zero but in "0".
+template <class Number>
+std::optional<Number> canonical_decimal(std::string_view text) {
+    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -48,6 +62,22 @@ Expected<TempFile, int> create_exclusive_temp_file(const std::filesystem::path& 
         return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(count) + "-" +
                std::to_string(sub_second_nanos()) + std::string(suffix);
     });
+}
+
+std::optional<pid_t> temp_file_pid(std::string_view name, std::string_view prefix, std::string_view suffix) {
+    if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+        return std::nullopt;
+    }
+    // "{pid}-{count}-{nanoseconds}"
+    std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const auto first = rest.find('-');
+    const auto second = first == std::string_view::npos ? first : rest.find('-', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    const auto pid = canonical_decimal<pid_t>(rest.substr(0, first));
+    const auto count = canonical_decimal<std::uint64_t>(rest.substr(first + 1, second - first - 1));
+    const auto nanos = canonical_decimal<std::uint64_t>(rest.substr(second + 1));
+    if (!pid || *pid <= 0 || !count || !nanos || *nanos >= 1000000000) return std::nullopt;
+    return pid;
 }
 
 }  // namespace shelvix

@@ -2,8 +2,11 @@
 // New files under names nobody else holds, in folders others may write to
 // too (the system's temporary folder) or that may hold our own leftovers.
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +32,11 @@ Expected<TempFile, int> create_exclusive_file(const std::filesystem::path& folde
 // its second, so that a later process can tell whose leftover a name is.
 Expected<TempFile, int> create_exclusive_temp_file(const std::filesystem::path& folder, std::string_view prefix,
                                                    std::string_view suffix = {});
+
+// The process id in a name that create_exclusive_temp_file makes with this
+// prefix and suffix; nothing for any other name, one that merely looks alike
+// ("tmp-12-1-x", "tmp-012-1-5", a count of nanoseconds of a second or more)
+// included.
+std::optional<pid_t> temp_file_pid(std::string_view name, std::string_view prefix, std::string_view suffix = {});
 
 }  // namespace shelvix

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/data_dir.h"
 #include "common/posix_file.h"
 #include "common/temp_file.h"
 #include "common/utf8.h"
@@ -94,7 +95,10 @@ DbResult<Connection> open_in_memory(std::span<const std::uint8_t> bytes) {
     std::error_code ignored;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
     if (folder.empty()) folder = "/tmp";
+    // A process killed while it wrote leaves its temporary files behind, some
+    // as large as a library; every open clears those of processes now gone.
     remove_abandoned_temp_files(folder);
+    remove_abandoned_data_files(app_data_dir());
 
     TempDatabaseFile file;
     if (std::string error = file.write(folder, bytes); !error.empty()) {

@@ -23,7 +23,9 @@ inline constexpr std::size_t kMaxDatabaseBytes = 536870912;  // 512 MiB
 inline constexpr const char* kTempFilePrefix = "shelvix-meta-";
 
 // Copies the bytes into an in-memory SQLite database through a short-lived
-// temporary file. Blocks the calling thread for the copy.
+// temporary file. Blocks the calling thread for the copy. First removes the
+// temporary files that killed processes left in the temporary folder and the
+// core's data folder (temp_sweep.h).
 DbResult<Connection> open_in_memory(std::span<const std::uint8_t> bytes);
 
 // Reads <library folder>/metadata.db whole.

@@ -6,55 +6,58 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <optional>
-#include <string_view>
 
+#include "common/temp_file.h"
 #include "db/open.h"
 
 namespace shelvix::db {
 namespace {
 
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+namespace fs = std::filesystem;
+
+// The prefixes that the data folder's writers hand to replace_file.
+constexpr std::string_view kDataPrefixes[] = {"tmp-", "tmp-hostkeys-", "tmp-kobo-index-"};
+
+// A cover is written through ".{64 hex digits}.jpg.{pid}-{n}-{ns}".
+constexpr std::size_t kDigestChars = 64;
+constexpr std::string_view kCoverExtension = ".jpg.";
+
+bool is_lower_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The pid of a name made by the open, or nothing for any other name.
-std::optional<pid_t> pid_in_name(std::string_view name) {
-    const std::string_view prefix = kTempFilePrefix;
-    if (!name.starts_with(prefix) || !name.ends_with(".db")) return std::nullopt;
-    std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - 3);
-    std::string_view parts[3];
-    for (int i = 0; i < 3; ++i) {
-        const auto dash = i < 2 ? rest.find('-') : rest.size();
-        if (dash == std::string_view::npos) return std::nullopt;
-        parts[i] = rest.substr(0, dash);
-        rest.remove_prefix(std::min(rest.size(), dash + 1));
-        if (!all_digits(parts[i])) return std::nullopt;
+std::optional<pid_t> data_file_owner(std::string_view name) {
+    for (const std::string_view prefix : kDataPrefixes) {
+        if (auto pid = temp_file_pid(name, prefix)) return pid;
     }
-    pid_t pid = 0;
-    const auto [end, error] = std::from_chars(parts[0].data(), parts[0].data() + parts[0].size(), pid);
-    if (error != std::errc() || end != parts[0].data() + parts[0].size() || pid <= 0) return std::nullopt;
-    return pid;
+    return std::nullopt;
 }
 
+std::optional<pid_t> cover_file_owner(std::string_view name) {
+    const std::size_t prefix_size = 1 + kDigestChars + kCoverExtension.size();
+    if (name.size() <= prefix_size || name.front() != '.' || !is_lower_hex(name.substr(1, kDigestChars)) ||
+        name.substr(1 + kDigestChars, kCoverExtension.size()) != kCoverExtension) {
+        return std::nullopt;
+    }
+    return temp_file_pid(name, name.substr(0, prefix_size));
+}
+
+// A pid that is in use by some process, ours or another user's (EPERM), may
+// still own its file; only ESRCH says nobody has that pid.
 bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
-void remove_abandoned_temp_files(const std::filesystem::path& folder) {
+void remove_abandoned_files(const fs::path& folder, const TempFileOwner& owner_of) {
     DIR* listing = ::opendir(folder.c_str());
     if (!listing) return;
     const int dir_fd = ::dirfd(listing);
     const pid_t self = ::getpid();
     const uid_t user = ::geteuid();
     while (const dirent* entry = ::readdir(listing)) {
-        const auto pid = pid_in_name(entry->d_name);
+        const auto pid = owner_of(entry->d_name);
         if (!pid || *pid == self) continue;
         struct stat info {};
         if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -62,6 +65,15 @@ void remove_abandoned_temp_files(const std::filesystem::path& folder) {
         if (process_is_gone(*pid)) ::unlinkat(dir_fd, entry->d_name, 0);
     }
     ::closedir(listing);
+}
+
+void remove_abandoned_temp_files(const fs::path& folder) {
+    remove_abandoned_files(folder, [](std::string_view name) { return temp_file_pid(name, kTempFilePrefix, ".db"); });
+}
+
+void remove_abandoned_data_files(const fs::path& data_folder) {
+    remove_abandoned_files(data_folder, data_file_owner);
+    remove_abandoned_files(data_folder / "covers", cover_file_owner);
 }
 
 }  // namespace shelvix::db
