@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/utf8.h"
 #include "data_home.h"
 #include "entry_call.h"
 
@@ -99,23 +100,106 @@ TEST_F(FrameEntries, ReaderEntriesWithoutAReaderAndProgressReadsZero) {
               "missing book_id");
     EXPECT_EQ(take_text(shelvix_kobo_sync_progress()),
               R"({"ok":{"done":0,"t_auth_ms":0,"t_conn_ms":0,"t_xfer_ms":0,"total":0}})");
-    // Runs that fail on the reader's side answer inside the data.
     EXPECT_EQ(testing::error_of(shelvix_kobo_run_command(R"({"ip":" \t","cmd":"true"})")), "missing ip");
-    const char* bad_ip = R"({"ip":"kobo.local","cmd":"true","password":"pw","path":"/mnt/onboard/a.epub"})";
-    EXPECT_EQ(testing::ok_of(shelvix_kobo_run_command(bad_ip)), (Json{{"code", -1}, {"output", "bad kobo ip: kobo.local"}}));
-    EXPECT_EQ(testing::ok_of(shelvix_kobo_handoff_check(bad_ip)),
-              (Json{{"code", -1}, {"installed", false}, {"output", "bad kobo ip: kobo.local"}}));
-    EXPECT_EQ(testing::ok_of(shelvix_kobo_open_path(bad_ip)),
-              (Json{{"code", -1}, {"message", "Failed to open on Kobo: bad kobo ip: kobo.local"}, {"status", "failed"}}));
-    EXPECT_EQ(testing::error_of(shelvix_kobo_handoff_install(bad_ip)), "handoff install failed: bad kobo ip: kobo.local");
-    EXPECT_EQ(testing::ok_of(shelvix_kobo_resolve_book(bad_ip)),
-              (Json{{"code", -1},
-                    {"message", "Kobo is sleeping or unreachable at kobo.local \u2014 press power button to wake.\n"
-                                "bad kobo ip: kobo.local"},
-                    {"status", "failed"}}));
     const ShelvixBytes cover = shelvix_fetch_cover("{}", "/x", 180, 240);
     EXPECT_EQ(cover.ptr, nullptr);
     EXPECT_EQ(cover.len, 0u);
+}
+
+// An address that cannot be a reader's is refused before any job runs, with
+// its first characters only: every message of the jobs would quote it whole.
+TEST_F(FrameEntries, AnAddressThatIsNoReadersIsRefusedWithItsFirstCharacters) {
+    using Entry = char* (*)(const char*);
+    const std::pair<const char*, Entry> entries[] = {
+        {"check", shelvix_kobo_handoff_check},    {"install", shelvix_kobo_handoff_install},
+        {"run", shelvix_kobo_run_command},        {"open", shelvix_kobo_open_path},
+        {"look-up", shelvix_kobo_resolve_book},   {"copy", shelvix_kobo_sync_book},
+    };
+    const auto params = [](const std::string& ip) {
+        return to_json_text(Json{{"ip", ip}, {"cmd", "true"}, {"password", "pw"}, {"path", "/mnt/onboard/a.epub"},
+                                 {"source", "local"}, {"local_dir", "/l"}, {"book_id", 7}, {"title", "Dune"}});
+    };
+    const std::string huge(1 << 20, '9');
+    struct Case {
+        std::string ip;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"kobo.local", "bad kobo ip: kobo.local"},
+        {"10.0.0.2:22", "bad kobo ip: 10.0.0.2:22"},
+        {" 10.0.0.2", "bad kobo ip:  10.0.0.2"},
+        {"::1", "bad kobo ip: ::1"},
+        {huge, "bad kobo ip: " + huge.substr(0, 300) + "\u2026"},
+        {"10.0.0.2" + std::string(1 << 20, ' '), "bad kobo ip: 10.0.0.2" + std::string(292, ' ') + "\u2026"},
+    };
+    for (const auto& [name, entry] : entries) {
+        for (const auto& c : cases) {
+            const std::string text = take_text(entry(params(c.ip).c_str()));
+            EXPECT_LT(text.size(), 1024u) << name << ": " << text.substr(0, 100);
+            EXPECT_EQ(text, to_json_text(Json{{"error", c.message}})) << name << ": " << text.substr(0, 100);
+        }
+    }
+}
+
+// What the jobs quote of the caller's texts in their messages is cut, in
+// "ok" data as in errors, wherever the job put it.
+TEST_F(FrameEntries, JobMessagesQuoteTheCallersTextsOnlyInPart) {
+    const std::string path = "/etc/" + std::string(1 << 20, 'p');
+    const Json opened = testing::ok_of(
+        shelvix_kobo_open_path(to_json_text(Json{{"ip", "127.0.0.1"}, {"path", path}}).c_str()));
+    EXPECT_EQ(opened, (Json{{"code", 1},
+                            {"message", "Not a book on the Kobo's storage: " + path.substr(0, 300) + "\u2026"},
+                            {"status", "failed"}}));
+}
+
+TEST(Frame, QuotesOfCallerTextsAreCutToTheirFirstCharacters) {
+    const auto times = [](std::size_t n, const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += text;
+        return out;
+    };
+    const std::string e_acute = "\xC3\xA9";
+    const std::string iota = "\xC9\xA9";  // ends in the same byte as e_acute
+    // Texts in which no block is like another.
+    std::string varied;
+    for (int i = 0; varied.size() < 5000; ++i) varied += std::to_string(i * 7919) + ",";
+    std::string other;
+    for (int i = 0; other.size() < 3000; ++i) other += std::to_string(i * 104729) + ";";
+    std::string accented;
+    for (int i = 0; accented.size() < 2000; ++i) accented += std::to_string(i * 7919) + e_acute;
+    const std::string dir = "/" + varied.substr(0, 2000) + "/";
+    const std::string other_dir = "/" + other + "/";
+    struct Case {
+        const char* name;
+        std::string message;
+        std::vector<std::string> callers;
+        std::string cut;
+    };
+    const Case cases[] = {
+        {"no caller text", "no such book: " + varied, {}, "no such book: " + varied},
+        {"whole", "at " + varied + " now", {varied}, "at " + varied.substr(0, 300) + "\u2026 now"},
+        {"300 characters stay", "at " + varied.substr(0, 300) + ".", {varied}, "at " + varied.substr(0, 300) + "."},
+        {"301 characters", "at " + varied.substr(0, 301) + ".", {varied}, "at " + varied.substr(0, 300) + "\u2026."},
+        // The folder without its slashes, as the core writes it into a location.
+        {"a part from its middle", "smb://nas/" + dir.substr(1, 1998) + "/metadata.db", {dir},
+         "smb://nas" + dir.substr(0, 300) + "\u2026/metadata.db"},
+        {"twice", varied + " or " + varied, {varied},
+         varied.substr(0, 300) + "\u2026 or " + varied.substr(0, 300) + "\u2026"},
+        {"two texts", "copy " + varied + " to " + other_dir, {varied, other_dir},
+         "copy " + varied.substr(0, 300) + "\u2026 to " + other_dir.substr(0, 300) + "\u2026"},
+        {"one letter repeated", "ip " + std::string(1 << 20, 'x') + "!", {std::string(1 << 20, 'x')},
+         "ip " + std::string(300, 'x') + "\u2026!"},
+        {"by characters", "title " + times(400, e_acute), {times(400, e_acute)},
+         "title " + times(300, e_acute) + "\u2026"},
+        {"one character repeated", times(401, e_acute), {iota + times(400, e_acute)},
+         times(300, e_acute) + "\u2026"},
+        // The shared bytes begin inside a character: it is kept whole, uncut.
+        {"from inside a character", e_acute + accented, {iota + accented},
+         e_acute + utf8::truncate_chars(accented, 300) + "\u2026"},
+        {"a caller text of 300 bytes", "at " + varied.substr(0, 300), {varied.substr(0, 300)},
+         "at " + varied.substr(0, 300)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cut_quotes(c.message, c.callers), c.cut) << c.name;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "data_home.h"
 #include "entry_call.h"
+#include "smb_library_server.h"
 #include "test_library.h"
 
 namespace shelvix::ffi {
@@ -118,6 +119,68 @@ TEST_F(LibraryConfigEntries, ANulInAFolderHostOrLoginTextIsRefused) {
     // The password is handed over whole, NUL and all.
     const std::string with_pass = testing::local_config(library_, Json{{"pass", "a\0b"s}});
     EXPECT_EQ(ok_of(shelvix_test_library(with_pass.c_str())), (Json{{"books", 14}}));
+}
+
+// A host that holds a login or the password would put them into every
+// message about the server: refused, and neither is quoted.
+TEST_F(LibraryConfigEntries, AHostHoldingALoginOrThePasswordIsRefusedUnquoted) {
+    const std::string login =
+        "bad config: \"host\" holds a login (\"@\"); enter the user and the password in their own fields";
+    const std::string password = "bad config: \"host\" holds the password";
+    struct Case {
+        std::string host;
+        std::string pass;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"reader:paper and ink@nas", "paper and ink", login},
+        {"reader@nas", "", login},
+        {"smb://reader:pw@nas/books", "pw", login},
+        {"@", "", login},
+        {"paper and ink", "paper and ink", password},
+        {"nas.paper.example", "paper", password},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const Json smb{{"source", "smb"}, {"host", c.host}, {"share", "books"}, {"user", "reader"}, {"pass", c.pass}};
+        const std::string config = to_json_text(smb);
+        EXPECT_EQ(error_of(shelvix_test_library(config.c_str())), c.message);
+        EXPECT_EQ(error_of(shelvix_browse(config.c_str(), "authors", false, false)), c.message);
+        EXPECT_EQ(error_of(shelvix_probe_metadata_stale(config.c_str())), c.message);
+        Json copy = smb;
+        copy.update(Json{{"ip", "192.0.2.7"}, {"book_id", 1}});
+        EXPECT_EQ(error_of(shelvix_kobo_sync_book(to_json_text(copy).c_str())), c.message);
+        const ShelvixBytes cover = shelvix_fetch_cover(config.c_str(), "smb://nas/books/a/b", 187, 240);
+        EXPECT_EQ(cover.ptr, nullptr);
+        shelvix_free_bytes(cover);
+    }
+
+    // A local library does not use the host; a short password is found in
+    // addresses by chance, and the host then tells nothing of it.
+    const std::string local = testing::local_config(library_, Json{{"host", "reader:pw@nas"}, {"pass", "pw"}});
+    EXPECT_EQ(ok_of(shelvix_test_library(local.c_str())), (Json{{"books", 14}}));
+    const Json short_pass = parse(R"({"source":"smb","host":"192.168.1.10","share":"books","pass":"1"})");
+    EXPECT_TRUE(library_config(short_pass));
+}
+
+// Messages about the server quote the configured folder (and the server's
+// own texts may too): only its first characters reach the caller.
+class SmbConfigEntries : public testing::SmbLibraryTest {};
+
+TEST_F(SmbConfigEntries, ALongFolderIsQuotedOnlyInPart) {
+    put_fixture_library();
+    std::string folder;
+    for (int i = 0; folder.size() < 1200; ++i) folder += "Shelf " + std::to_string(i * 7919) + "/";
+    folder.pop_back();
+    const Json config{{"source", "smb"},  {"host", server().host()},         {"share", testing::SmbTestServer::share()},
+                      {"remote_dir", folder}, {"user", testing::SmbTestServer::user()}, {"pass", kPassword}};
+    const std::string message = error_of(shelvix_test_library(to_json_text(config).c_str()));
+    const std::string location = "smb://" + server().host() + "/" + testing::SmbTestServer::share() + "/";
+    EXPECT_TRUE(message.starts_with("Calibre database not found at " + (location + folder).substr(0, 300) +
+                                    "\u2026.\n"))
+        << message;
+    EXPECT_EQ(message.find(folder.substr(300, 40)), std::string::npos) << message;
+    EXPECT_LT(message.size(), 1000u) << message;
 }
 
 }  // namespace

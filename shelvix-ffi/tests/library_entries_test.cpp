@@ -118,7 +118,11 @@ TEST_F(LibraryEntries, HugeCallerTextsGiveShortMessages) {
               "unknown browse mode: " + wide_mode.substr(0, 900) + "\u2026");
 
     // The folder is quoted in the core's message; the envelope cuts what the core does not.
-    const std::string huge_dir = local_config(dir_.path().string() + "/" + std::string(10 << 20, 'd'));
+    const std::string folder = dir_.path().string() + "/" + std::string(10 << 20, 'd');
+    const std::string huge_dir = local_config(folder);
+    EXPECT_EQ(error_of(shelvix_test_library(huge_dir.c_str())),
+              "Calibre database not found at " + ("file://" + folder).substr(0, 300) +
+                  "\u2026.\nCheck Settings \u2192 SMB server and Calibre path.\nFile name too long");
     for (char* envelope : {shelvix_test_library(huge_dir.c_str()),
                            shelvix_browse(huge_dir.c_str(), "authors", false, false),
                            shelvix_browse(huge_dir.c_str(), huge_mode.c_str(), false, false)}) {

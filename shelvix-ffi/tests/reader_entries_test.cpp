@@ -197,6 +197,34 @@ TEST_F(ReaderEntries, TheLookUpWithAndWithoutTheLibrary) {
     EXPECT_EQ(missing["predicted"], "/mnt/onboard/Tolkien, J. R. R/Hobbit, The - J. R. R. Tolkien.kepub.epub");
 }
 
+// What the reader's jobs quote of the caller's long texts comes back cut,
+// wherever it is quoted: the look-up's title and author, the command that the
+// reader echoes.
+TEST_F(ReaderEntries, AnswersQuoteTheCallersLongTextsOnlyInPart) {
+    std::string title = "Dune";
+    for (int i = 0; title.size() < 2000; ++i) title += " Messiah " + std::to_string(i * 7919);
+    std::string surname = "Herbert";
+    for (int i = 0; surname.size() < 1000; ++i) surname += "-" + std::to_string(i * 104729);
+    // The sort form: the message names the author by the part before the comma.
+    const Json missing = testing::ok_of(
+        shelvix_kobo_resolve_book(reader_params({{"title", title}, {"author", surname + ", Frank"}}).c_str()));
+    ASSERT_EQ(missing["status"], "missing") << missing.dump().substr(0, 300);
+    const std::string message = missing["message"];
+    EXPECT_TRUE(message.starts_with("No match for \"" + title.substr(0, 300) + "\u2026\" by " + surname.substr(0, 300) +
+                                    "\u2026 on the Kobo \u2014 0 books checked"))
+        << message;
+    // Wherever else they are quoted (the expected path names both), never more.
+    for (const std::string& quoted : {title, surname}) {
+        EXPECT_EQ(message.find(quoted.substr(0, 301)), std::string::npos) << message;
+        EXPECT_EQ(message.find(quoted.substr(400, 100)), std::string::npos) << message;
+    }
+
+    const std::string words = title.substr(0, 1000);
+    const Json echoed = testing::ok_of(
+        shelvix_kobo_run_command(reader_params({{"cmd", "printf '%s\\n' '" + words + "'"}}).c_str()));
+    EXPECT_EQ(echoed, (Json{{"code", 0}, {"output", words.substr(0, 300) + "\u2026"}}));
+}
+
 TEST_F(ReaderEntries, TheCopyEntryCopiesOpensAndCounts) {
     shelvix::testing::TempDir library_dir;
     const fs::path library = shelvix::testing::copy_fixture_library(library_dir);

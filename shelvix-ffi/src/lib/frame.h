@@ -46,6 +46,38 @@ Expected<std::vector<std::string>, std::string> arg_strings(std::initializer_lis
 inline constexpr std::size_t kMaxQuotedChars = 300;
 std::string quoted_value(std::string_view value);
 
+// The messages of an answer are built deep in the core, from whatever the
+// caller sent: a folder, a host, a title. Rather than trust each of them to
+// cut what it quotes, the frame cuts on the way out every stretch of more
+// than kMaxQuotedChars characters that a message shares with a text the entry
+// was given: to its first kMaxQuotedChars characters, followed by "…". The
+// texts are noted while an entry of run_entry reads its arguments, on its
+// calling thread: arg_string notes each text argument, parse_json_argument
+// the keys and strings of a JSON text in its place. The messages are the
+// error envelope's and the "message" and "output" texts of "ok" data.
+class EntryCall {
+public:
+    EntryCall() noexcept;
+    ~EntryCall();
+    EntryCall(const EntryCall&) = delete;
+    EntryCall& operator=(const EntryCall&) = delete;
+
+private:
+    std::vector<std::string> texts_;
+    std::vector<std::string>* outer_;
+};
+
+// Keeps a copy of a text longer than kMaxQuotedChars bytes for the running
+// entry; does nothing outside one.
+void note_caller_text(std::string_view text);
+// Drops the latest note of this text: a JSON text read as its values, each
+// noted alone, so that a cut never takes the quotation marks around one.
+void forget_caller_text(std::string_view text);
+
+// The text with every stretch of more than kMaxQuotedChars characters that it
+// shares with one of the caller texts cut as above.
+std::string cut_quotes(std::string text, const std::vector<std::string>& caller_texts);
+
 std::string ok_envelope(const Json& data);
 // A message longer than kMaxMessageChars characters is cut there, with "…",
 // whatever it quotes.
@@ -65,6 +97,7 @@ char* failure_text(std::exception_ptr failure) noexcept;
 
 template <class Work>
 char* run_entry(Work&& work) noexcept {
+    const EntryCall call;
     try {
         return reply_text(work());
     } catch (...) {

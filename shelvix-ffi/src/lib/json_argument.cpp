@@ -5,6 +5,8 @@
 #include <iterator>
 #include <optional>
 
+#include "frame.h"
+
 namespace shelvix::ffi {
 namespace {
 
@@ -103,6 +105,15 @@ public:
         --depth_;
         return Base::end_array();
     }
+    // Long texts are noted for cutting where an answer quotes them (frame.h).
+    bool string(Json::string_t& value) {
+        note_caller_text(value);
+        return Base::string(value);
+    }
+    bool key(Json::string_t& value) {
+        note_caller_text(value);
+        return Base::key(value);
+    }
 
     // The reader passes its position_t, which knows line and column; the
     // byte-count form is the one the handler interface checks for.
@@ -148,6 +159,7 @@ private:
 
 Expected<Json, std::string> parse_json_argument(std::string_view text,
                                                 std::string_view failure_prefix) {
+    forget_caller_text(text);
     Json result;
     const char* reached = text.data();
     FaultRecorder recorder(result, text, reached);

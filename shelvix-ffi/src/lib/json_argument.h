@@ -17,6 +17,7 @@ inline constexpr std::size_t kMaxJsonDepth = 64;
 // fault and " at line L column C". The description never quotes the input:
 // passwords travel in these texts and failures reach the error log. Arrays and
 // objects nested deeper than kMaxJsonDepth are refused as they are read.
+// Its long texts are noted for the running entry (note_caller_text, frame.h).
 Expected<Json, std::string> parse_json_argument(std::string_view text,
                                                 std::string_view failure_prefix);
 

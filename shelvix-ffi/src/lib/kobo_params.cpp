@@ -3,7 +3,9 @@
 #include <limits>
 
 #include "common/utf8.h"
+#include "frame.h"
 #include "kobo/ssh/client_config.h"
+#include "kobo/ssh/reader_address.h"
 #include "library_config.h"
 
 namespace shelvix::ffi {
@@ -11,6 +13,12 @@ namespace shelvix::ffi {
 std::string kobo_text(const Json& params, const char* key) { return text_or_empty(params, key); }
 
 bool kobo_ip_missing(const Json& params) { return utf8::trim(kobo_text(params, "ip")).empty(); }
+
+std::optional<std::string> kobo_ip_refusal(const Json& params) {
+    const std::string ip = kobo_text(params, "ip");
+    if (kobo::ssh::parse_reader_address(ip)) return std::nullopt;
+    return "bad kobo ip: " + quoted_value(ip);
+}
 
 std::uint64_t kobo_timeout_secs(const Json& params) {
     constexpr std::uint64_t kDefault = 10;

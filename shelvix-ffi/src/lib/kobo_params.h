@@ -16,6 +16,11 @@ std::string kobo_text(const Json& params, const char* key);
 // The address with Unicode white space trimmed is empty.
 bool kobo_ip_missing(const Json& params);
 
+// Why the address is refused, when it cannot be a reader's (no numeric IP
+// address, see kobo/ssh/reader_address.h): "bad kobo ip: " and its first
+// kMaxQuotedChars characters. Nothing for an address the runner takes.
+std::optional<std::string> kobo_ip_refusal(const Json& params);
+
 // "timeout_secs" when it is a non-negative JSON integer, else 10.
 std::uint64_t kobo_timeout_secs(const Json& params);
 

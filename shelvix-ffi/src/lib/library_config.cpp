@@ -18,6 +18,8 @@ std::optional<std::string> text_key(const Json& config, std::string_view key) {
 // file as the library. The password is handed over whole and is not checked.
 constexpr std::string_view kNulFreeKeys[] = {"local_dir", "host", "share", "remote_dir", "user", "domain"};
 
+constexpr std::size_t kMinPasswordInHost = 4;
+
 }  // namespace
 
 Expected<db::LibrarySpec, std::string> library_config(const Json& config) {
@@ -31,8 +33,22 @@ Expected<db::LibrarySpec, std::string> library_config(const Json& config) {
         if (dir.empty()) return fail(std::string("not configured: no local library folder"));
         return db::LibrarySpec(db::LocalLibrary{std::move(dir)});
     }
+    // The host is quoted in every message about the server (and in each
+    // book's location): a login written into it, "user:pass@nas", or the
+    // password typed there would end up in the error log.
+    const std::string host = text_or_empty(config, "host");
+    if (host.find('@') != std::string::npos) {
+        return fail(std::string(
+            "bad config: \"host\" holds a login (\"@\"); enter the user and the password in their own fields"));
+    }
+    // A short password turns up in host names and addresses by chance ("1"
+    // in 192.168.1.10); quoting such a host tells nothing of it.
+    if (const std::string pass = text_or_empty(config, "pass");
+        pass.size() >= kMinPasswordInHost && host.find(pass) != std::string::npos) {
+        return fail(std::string("bad config: \"host\" holds the password"));
+    }
     return db::LibrarySpec(db::SmbLibrary::make(
-        text_or_empty(config, "host"), text_or_empty(config, "share"),
+        host, text_or_empty(config, "share"),
         text_or_empty(config, "remote_dir"), text_or_empty(config, "user"),
         text_or_empty(config, "pass"), text_or_empty(config, "domain")));
 }

@@ -12,7 +12,9 @@ namespace shelvix::ffi {
 
 // "source" "local" needs a non-empty "local_dir"; anything else is an SMB library.
 // A value that is not an object reads as an SMB library with every field empty.
-// A NUL character in a folder, host, share or login text is refused.
+// A NUL character in a folder, host, share or login text is refused, and so
+// is an SMB library's host that holds "@" or the password (one of 4 bytes or
+// more); the messages never quote the host.
 Expected<db::LibrarySpec, std::string> library_config(const Json& config);
 
 // The key's value when it is a JSON string (of an object), else "".

@@ -1,7 +1,10 @@
 // The e-reader entries: the command run, the stacking fix, the look-up, the
 // open, the copy and its progress. Failed remote work is answered inside
-// the data; error envelopes only for missing parameters, a library that
-// cannot be read for a copy, and the stacking fix's install.
+// the data; error envelopes only for a missing address or one that cannot be
+// a reader's, other missing parameters, a library that cannot be read for a
+// copy, and the stacking fix's install. An address is refused here, before
+// any job runs: every message of the jobs names it, and a text of any size
+// would come back whole in each.
 
 #include "common/utf8.h"
 #include "frame.h"
@@ -50,6 +53,7 @@ char* shelvix_kobo_resolve_book(const char* params_json) {
         auto params = ffi::reader_params(params_json);
         if (!params) return fail(std::move(params).error());
         if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
+        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
         std::optional<kobo::open::LibraryBook> library_book;
         auto library = ffi::library_config(*params);
         const auto book_id = ffi::kobo_book_id(*params);
@@ -61,12 +65,13 @@ char* shelvix_kobo_resolve_book(const char* params_json) {
     });
 }
 // Failures of the run itself come back as its code and output, never as an
-// error envelope: only a missing address is one.
+// error envelope: only a missing or refused address is one.
 char* shelvix_kobo_run_command(const char* kobo_params_json) {
     return ffi::run_entry([&]() -> ffi::Reply {
         auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
         if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
+        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
         const kobo::ssh::CommandOutput ran = ffi::block_on(kobo::ssh::run_command(
             ffi::ssh_auth_from_params(*params), ffi::kobo_text(*params, "ip"), ffi::kobo_text(*params, "cmd"),
             ffi::kobo_timeout_secs(*params)));
@@ -79,6 +84,7 @@ char* shelvix_kobo_open_path(const char* kobo_params_json) {
         auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
         if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
+        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
         const std::string path = ffi::kobo_text(*params, "path");
         if (utf8::trim(path).empty()) return fail(std::string("missing path"));
         const kobo::KoboOutcome outcome = ffi::block_on(
@@ -92,6 +98,7 @@ char* shelvix_kobo_handoff_check(const char* kobo_params_json) {
         auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
         if (ffi::kobo_ip_missing(*params)) return fail(std::string("not configured: Kobo IP"));
+        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
         const kobo::ssh::CommandOutput checked = ffi::check_handoff(*params);
         return Json{{"code", checked.code},
                     {"installed", ffi::handoff_installed(checked.code, checked.output)},
@@ -105,6 +112,7 @@ char* shelvix_kobo_handoff_install(const char* kobo_params_json) {
         auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
         if (ffi::kobo_ip_missing(*params)) return fail(std::string("not configured: Kobo IP"));
+        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
         const kobo::ssh::CommandOutput before = ffi::check_handoff(*params);
         if (ffi::handoff_installed(before.code, before.output)) {
             return Json{{"output", before.output}, {"state", "already"}};
@@ -128,6 +136,7 @@ char* shelvix_kobo_sync_book(const char* params_json) {
         auto library = ffi::library_config(*params);
         if (!library) return fail(std::move(library).error());
         if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
+        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
         const auto book_id = ffi::kobo_book_id(*params);
         if (!book_id) return fail(std::string("missing book_id"));
         const kobo::KoboOutcome outcome = ffi::block_on(kobo::sync::sync_book(
