@@ -1,16 +1,19 @@
-# Entry points: `make test` (everything CI runs), `make bench` and `make fuzz`
-# (by hand) and `make run` (the program on a copy of the fixture library).
+# Entry points: `make test` (everything CI runs), `make bench`, `make fuzz` and
+# `make tsan` (by hand) and `make run` (the program on a copy of the fixture
+# library).
 BUILD_DIR ?= build
 # The core and the boundary again, instrumented with AddressSanitizer,
 # LeakSanitizer and UBSan (GCC), and the fuzz targets (clang).
 SANITIZE_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# The core and the boundary once more, under ThreadSanitizer (GCC).
+TSAN_DIR ?= build-tsan
 JOBS ?= $(shell nproc)
-# Neither build has the GUI, and so no benchmarks.
+# None of these builds has the GUI, and so no benchmarks.
 NO_GUI = -DSHELVIX_BUILD_GUI=OFF -DSHELVIX_BUILD_BENCH=OFF
 
-.PHONY: deps configure build sanitized-build test bench fuzz run clean
+.PHONY: deps configure build sanitized-build test bench fuzz tsan run clean
 
 deps:
 	@scripts/install-deps
@@ -40,6 +43,14 @@ fuzz: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS)
 
+# Every core and boundary test under ThreadSanitizer but the few that
+# scripts/tsan-skipped-tests names; fails on any report. Not part of CI.
+tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHELVIX_SANITIZE_THREAD=ON \
+	  $(NO_GUI) >/dev/null
+	@cmake --build $(TSAN_DIR) -j $(JOBS)
+	@scripts/run-tsan-tests $(TSAN_DIR) $(JOBS)
+
 # The option is set again for build folders configured while it was still off.
 bench: build
 	@cmake -S . -B $(BUILD_DIR) -DSHELVIX_BUILD_BENCH=ON >/dev/null
@@ -53,8 +64,7 @@ DEMO_SETTINGS = $(DEMO_APPDATA)/$(shell sed -n 's/.*kAppIdentifier\[\] = "\(.*\)
 
 run: build
 	@[ -d "$(DEMO_LIBRARY)" ] || cp -r fixtures/calibre-small "$(DEMO_LIBRARY)"
-	@[ -f "$(DEMO_SETTINGS)" ] || { mkdir -p "$(dir $(DEMO_SETTINGS))" && \
-	  printf '{"LibrarySource":"local","LocalLibraryDir":"%s"}\n' "$(DEMO_LIBRARY)" > "$(DEMO_SETTINGS)"; }
+	@[ -f "$(DEMO_SETTINGS)" ] || scripts/demo-settings "$(DEMO_SETTINGS)" "$(DEMO_LIBRARY)"
 	APPDATA="$(DEMO_APPDATA)" $(BUILD_DIR)/gui/shelvix
 
 clean:

@@ -22,22 +22,24 @@ TEST(Async, BlockingWorkReturnsItsResultAndItsException) {
 }
 
 TEST(Async, TimeLimitAbandonsBlockingWorkWithoutWaitingForIt) {
-    Executor executor;
+    auto executor = std::make_unique<Executor>();
     auto late = std::make_shared<std::atomic<bool>>(false);
     std::promise<void> release;
     auto released = release.get_future().share();
 
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = executor.run(with_timeout(run_blocking([late, released] {
-                                                 released.wait();  // hangs until the test lets go
-                                                 late->store(true);
-                                                 return 1;
-                                             }),
-                                             50ms));
+    auto outcome = executor->run(with_timeout(run_blocking([late, released] {
+                                                  released.wait();  // hangs until the test lets go
+                                                  late->store(true);
+                                                  return 1;
+                                              }),
+                                              50ms));
     EXPECT_FALSE(outcome.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 
-    // The abandoned call finishes later; its result goes nowhere and nothing breaks.
+    // The abandoned call finishes later, after its context is gone too; its
+    // result goes nowhere and nothing breaks.
+    executor.reset();
     release.set_value();
     for (int i = 0; i < 200 && !late->load(); ++i) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(late->load());
@@ -50,9 +52,12 @@ TEST(Async, WorkWithinTheLimitKeepsItsResult) {
     EXPECT_EQ(*outcome, "bytes");
 }
 
-// Found by the sanitizer build: a blocking call's thread let go of the
-// executor only after handing over the result, when the caller may already
-// have destroyed the context. Each round destroys it as soon as it can.
+// Found by the sanitizers: asio wakes a thread for a posted completion only
+// after letting go of its queue's lock, so a blocking call's thread could still
+// be inside the post when the caller, the result already in hand, destroyed
+// the context. Each round destroys it as soon as it can: first where the
+// caller's own thread drives the context, then where the threads of the
+// tests' executor do, which it joins before the context goes.
 TEST(Async, TheContextMayGoAwayAsSoonAsTheResultIsIn) {
     for (int round = 0; round < 500; ++round) {
         auto context = std::make_unique<asio::io_context>();
@@ -60,6 +65,9 @@ TEST(Async, TheContextMayGoAwayAsSoonAsTheResultIsIn) {
         while (result.wait_for(0s) != std::future_status::ready) context->run_one();
         ASSERT_EQ(result.get(), round);
         context.reset();
+    }
+    for (int round = 0; round < 200; ++round) {
+        ASSERT_EQ(Executor(1).run(run_blocking([round] { return round; })), round);
     }
 }
 

@@ -17,16 +17,31 @@
 namespace shelvix::ffi {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+std::string thread_name(const std::filesystem::path& task) {
+    std::ifstream comm(task / "comm");
+    std::string line;
+    std::getline(comm, line);
+    return line;
+}
+
 // The names of the process's threads other than the main one, sorted.
 std::vector<std::string> other_thread_names() {
     const std::string main_thread = std::to_string(getpid());
     std::vector<std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == main_thread) continue;
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        std::getline(comm, line);
-        names.push_back(line);
+        if (task.path().filename() != main_thread) names.push_back(thread_name(task.path()));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -88,6 +103,12 @@ TEST_F(RuntimeThreads, CallsOfEveryKindLeaveNothingButTheFourWorkers) {
     // libvips keeps its own pool of idle decoding threads for the process.
     auto names = other_thread_names();
     std::erase(names, "libvips worker");
+    // ThreadSanitizer's background thread, started with the process's first
+    // thread, carries the main thread's name.
+    if (kThreadSanitizer) {
+        const auto tsan = std::find(names.begin(), names.end(), thread_name("/proc/self"));
+        if (tsan != names.end()) names.erase(tsan);
+    }
     EXPECT_EQ(names, std::vector<std::string>(4, "shelvix-ffi"));
 }
 

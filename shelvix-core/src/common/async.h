@@ -41,34 +41,32 @@ void name_blocking_thread(std::thread& thread);
 // Completes an awaiting coroutine exactly once: with the work's result, or
 // with operation_aborted as soon as the coroutine is cancelled.
 template <class Handler, class R>
-class BlockingCompletion {
+class BlockingCompletion : public std::enable_shared_from_this<BlockingCompletion<Handler, R>> {
 public:
     explicit BlockingCompletion(Handler handler)
-        : handler_(std::move(handler)),
-          executor_(asio::get_associated_executor(*handler_)),
-          guard_(asio::make_work_guard(executor_)) {}
+        : handler_(std::move(handler)), guard_(asio::make_work_guard(asio::get_associated_executor(*handler_))) {}
 
     void finish(std::exception_ptr error, std::optional<R> result) {
-        std::optional<Handler> handler;
-        std::optional<asio::executor_work_guard<Executor>> work;
-        {
-            std::lock_guard lock(mutex_);
-            if (handler_) {
-                handler.emplace(std::move(*handler_));
-                handler_.reset();
-                work.emplace(std::move(guard_));
-            }
-        }
-        if (!handler) return;  // already completed (cancelled): the late result is dropped
-        // The work guard travels with the completion and ends on the executor:
-        // once posted, the coroutine may resume, its owner see the result and
-        // destroy the context before this thread could let go of it.
-        asio::post(executor_, [handler = std::move(*handler), work = std::move(*work), error,
-                               result = std::move(result)]() mutable {
+        // Held until the post has returned, and taken by the completion before
+        // it resumes the coroutine: asio lets go of its queue's lock before it
+        // wakes a thread, so without this the coroutine could resume, its owner
+        // see the result and destroy the context while this thread is still
+        // signalling the context's condition variable.
+        std::lock_guard lock(mutex_);
+        if (!handler_) return;  // already completed (cancelled): the late result is dropped
+        // Every copy of the executor ends under the lock or on the context:
+        // the last copy of a strand touches the context's service as it goes.
+        auto work = std::move(*guard_);
+        guard_.reset();
+        const auto executor = work.get_executor();
+        asio::post(executor, [self = this->shared_from_this(), handler = std::move(*handler_), work = std::move(work),
+                              error, result = std::move(result)]() mutable {
+            { std::lock_guard posted(self->mutex_); }
             asio::get_associated_cancellation_slot(handler).clear();
             std::move(handler)(error, std::move(result));
             work.reset();
         });
+        handler_.reset();
     }
 
     auto cancellation_slot() {
@@ -80,8 +78,7 @@ private:
     using Executor = asio::associated_executor_t<Handler>;
     std::mutex mutex_;
     std::optional<Handler> handler_;
-    Executor executor_;
-    asio::executor_work_guard<Executor> guard_;
+    std::optional<asio::executor_work_guard<Executor>> guard_;
 };
 
 }  // namespace detail

@@ -121,20 +121,22 @@ static void hold(fuse_req_t req) {
     pthread_mutex_unlock(&lock);
 }
 
-// Fails every held read; later reads fail as they come.
+// Fails every held read; later reads fail as they come. The answers go out
+// under the lock: the stop's own call then waits for any answer still being
+// sent from the command thread, and none follows the session's end.
 static void release_reads(void) {
     pthread_mutex_lock(&lock);
     released = 1;
     struct held_read* list = held;
     held = NULL;
     held_count = 0;
-    pthread_mutex_unlock(&lock);
     while (list) {
         struct held_read* next = list->next;
         fuse_reply_err(list->req, EIO);
         free(list);
         list = next;
     }
+    pthread_mutex_unlock(&lock);
 }
 
 static void sf_lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {

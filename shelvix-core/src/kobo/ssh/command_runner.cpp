@@ -40,8 +40,20 @@ void add_connect_ms(Clock::time_point since) { sync::add_timings({whole_ms_since
 void add_auth_ms(Clock::time_point since) { sync::add_timings({0, whole_ms_since(since), 0}); }
 void add_transfer_ms(Clock::time_point since) { sync::add_timings({0, 0, whole_ms_since(since)}); }
 
+// Frees a session that runs on the runner's own socket. Once ssh_connect has
+// taken the socket, a socket that libssh no longer holds before the
+// disconnect is one it closed itself (the connection failed under it): the
+// runner must not close that number again. The disconnect lets go of a
+// handed socket without closing it, so it is looked at before.
 struct SessionDeleter {
+    ReaderSocket* socket = nullptr;
+    bool socket_taken = false;
+
+    void let_go_if_closed(ssh_session session) const {
+        if (socket_taken && ssh_get_fd(session) != socket->fd()) socket->hand_over();
+    }
     void operator()(ssh_session session) const {
+        let_go_if_closed(session);
         ssh_disconnect(session);
         ssh_free(session);
     }
@@ -71,12 +83,12 @@ void set_session_timeout(ssh_session session, std::chrono::milliseconds limit) {
 // Neither the user's ssh configuration nor libssh's known-hosts files take
 // part: the address, port, user and host-key check are the runner's own.
 // The connection is the runner's socket.
-Session new_session(const ReaderAddress& address, int fd) {
-    Session session(ssh_new());
+Session new_session(const ReaderAddress& address, ReaderSocket& connection) {
+    Session session(ssh_new(), SessionDeleter{&connection});
     if (!session) return nullptr;
     bool process_config = false;  // the option takes a pointer
     const int port = 22;
-    socket_t socket = fd;
+    socket_t socket = connection.fd();
     ssh_options_set(session.get(), SSH_OPTIONS_HOST, address.host.c_str());
     ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port);
     ssh_options_set(session.get(), SSH_OPTIONS_USER, "root");
@@ -220,11 +232,16 @@ CommandOutput run_on_this_thread(const SshAuth& auth, const std::string& ip, con
         if (socket.error().timed_out) return fail_with("ssh connect timed out");
         return fail_with("ssh connect failed: " + socket.error().text);
     }
-    Session session = new_session(*address, socket->fd());
+    Session session = new_session(*address, *socket);
     if (!session) return fail_with("ssh connect failed: no session");
     set_session_timeout(session.get(),
                         std::chrono::ceil<std::chrono::milliseconds>(connect_deadline - Clock::now()));
-    if (ssh_connect(session.get()) != SSH_OK) {
+    const int connect_result = ssh_connect(session.get());
+    // ssh_connect sets a handed socket on the session before anything can
+    // fail but its options, which are all the runner's own.
+    session.get_deleter().socket_taken = true;
+    session.get_deleter().let_go_if_closed(session.get());
+    if (connect_result != SSH_OK) {
         const std::string error = ssh_get_error(session.get());
         if (Clock::now() >= connect_deadline) return fail_with("ssh connect timed out");
         return fail_with("ssh connect failed: " + error);

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,23 +32,18 @@ int poll_limit_ms(std::optional<Clock::time_point> deadline) {
 
 ReaderSocket::~ReaderSocket() { close(); }
 
-ReaderSocket::ReaderSocket(ReaderSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_) {}
+ReaderSocket::ReaderSocket(ReaderSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 ReaderSocket& ReaderSocket::operator=(ReaderSocket&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = std::exchange(other.fd_, -1);
-        device_ = other.device_;
-        inode_ = other.inode_;
     }
     return *this;
 }
 
 void ReaderSocket::close() {
-    if (fd_ < 0) return;
-    struct stat info {};
-    if (::fstat(fd_, &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) ::close(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
@@ -73,9 +67,7 @@ Expected<ReaderSocket, SocketFailure> connect_reader_socket(const ReaderAddress&
 
     const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail(SocketFailure{false, system_text(errno)});
-    struct stat info {};
-    ::fstat(fd, &info);
-    ReaderSocket socket(fd, info.st_dev, info.st_ino);
+    ReaderSocket socket(fd);
     if (storage.ss_family == AF_INET6) {
         // An IPv4-mapped address reaches a reader that listens on IPv4.
         const int off = 0;

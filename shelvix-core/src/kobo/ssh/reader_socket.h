@@ -4,8 +4,6 @@
 // the moment it exists: a program that the process starts while a run is
 // under way never holds the link to the reader.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
@@ -15,12 +13,15 @@
 
 namespace shelvix::kobo::ssh {
 
-// Owns the socket. libssh 0.10 leaves a socket that it was handed open when
-// its session is freed: this closes it then (declare it before the session).
+// Owns the socket. libssh 0.10 never closes a socket it was handed
+// (SSH_OPTIONS_FD) on the normal path, so this closes it once the session is
+// gone (declare it before the session); but libssh does close it when the
+// connection fails under it, and then the runner hands it over, since the
+// number may already be another file's.
 class ReaderSocket {
 public:
     ReaderSocket() = default;
-    ReaderSocket(int fd, dev_t device, ino_t inode) : fd_(fd), device_(device), inode_(inode) {}
+    explicit ReaderSocket(int fd) : fd_(fd) {}
     ~ReaderSocket();
     ReaderSocket(ReaderSocket&& other) noexcept;
     ReaderSocket& operator=(ReaderSocket&& other) noexcept;
@@ -28,15 +29,13 @@ public:
     ReaderSocket& operator=(const ReaderSocket&) = delete;
 
     int fd() const { return fd_; }
+    // The socket is no longer this one's to close.
+    void hand_over() { fd_ = -1; }
 
 private:
     void close();
 
     int fd_ = -1;
-    // What the socket is, so that a number that was closed elsewhere and
-    // given to another file is never closed here.
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
 };
 
 struct SocketFailure {
