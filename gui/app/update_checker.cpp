@@ -17,6 +17,7 @@
 
 #include "app/app_version.h"
 #include "app/outside_links.h"
+#include "app/plain_text.h"
 
 struct UpdateChecker::PendingCheck
 {
@@ -150,8 +151,9 @@ void UpdateChecker::onReplyFinished(QNetworkReply *reply, const PendingCheck &pe
                 why = QStringLiteral("The answer is too large for a version file.");
             else if (why.isEmpty())
                 why = QStringLiteral("Unknown error");
-            QMessageBox::warning(pending.parent, kCheckTitle,
-                                 QStringLiteral("Could not reach %1:\n%2").arg(pending.url.toString(), why));
+            // The network stack's text may quote the server's own words.
+            plainWarning(pending.parent, kCheckTitle,
+                         QStringLiteral("Could not reach %1:\n%2").arg(pending.url.toString(), why));
         }
         return;
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/plain_text.h"
 #include "library/item_painting.h"
 #include "store/shelvix_store.h"
 
@@ -65,6 +66,7 @@ BookInfoDialog::BookInfoDialog(const BookRecord &book, const DetailItem &detail,
 
     auto *column = new QVBoxLayout;
     auto *titleLabel = new QLabel(seriesLabel(title, series, seriesIndex));
+    titleLabel->setTextFormat(Qt::PlainText);
     setPointSize(titleLabel, 14);
     titleLabel->setWordWrap(true);
     column->addWidget(titleLabel);
@@ -81,6 +83,7 @@ BookInfoDialog::BookInfoDialog(const BookRecord &book, const DetailItem &detail,
     top->addLayout(column);
     contentLayout->addLayout(top);
 
+    // Calibre keeps the description as HTML: the one label that renders it.
     if (!detail.comments.isEmpty()) {
         auto *description = new QLabel(detail.comments);
         description->setWordWrap(true);
@@ -99,7 +102,13 @@ BookInfoDialog::BookInfoDialog(const BookRecord &book, const DetailItem &detail,
     auto *close = new QPushButton(QStringLiteral("Close"));
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     buttons->addWidget(close);
+    // A long status (a reader error naming a file) wraps within the width the
+    // buttons leave; it never widens the dialog. The tool tip holds the whole
+    // text also when one word is wider than the room.
     m_statusLabel = new QLabel;
+    m_statusLabel->setTextFormat(Qt::PlainText);
+    m_statusLabel->setWordWrap(true);
+    m_statusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     buttons->addWidget(m_statusLabel, 1);
     m_progressBar = new QProgressBar;
     m_progressBar->setFixedWidth(140);
@@ -119,6 +128,7 @@ BookInfoDialog::BookInfoDialog(const BookRecord &book, const DetailItem &detail,
 QLabel *BookInfoDialog::addLabel(QVBoxLayout *column, const QString &text, int pointSize, bool gray)
 {
     auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     setPointSize(label, pointSize);
     if (gray)
@@ -148,7 +158,7 @@ void BookInfoDialog::onKoboStatus(const QString &text, bool kobo, bool ok)
         return;
     QString line = text;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    m_statusLabel->setText(line);
+    showStatus(line);
     m_statusLabel->setStyleSheet(ok ? QStringLiteral("color: green") : QStringLiteral("color: orange"));
     if (ok)
         accept();
@@ -175,7 +185,7 @@ void BookInfoDialog::onKoboProgress(const QString &title, qlonglong done, qlongl
     QString text = QStringLiteral("Syncing — %1 of %2").arg(formatSize(done), formatSize(total));
     if (m_progressClock.isValid() && sinceProgress() > kStallMs && done < total)
         text += QStringLiteral(" (stalled — leave it or force-quit; retry resumes)");
-    m_statusLabel->setText(text);
+    showStatus(text);
     m_statusLabel->setStyleSheet(QStringLiteral("color: orange"));
 }
 
@@ -187,6 +197,12 @@ void BookInfoDialog::onKoboOutcome(const QJsonObject &outcome)
     m_lastDone = -1;
     m_progressClock.invalidate();
     m_progressClockAdvanceMs = 0;
+}
+
+void BookInfoDialog::showStatus(const QString &text)
+{
+    m_statusLabel->setText(text);
+    m_statusLabel->setToolTip(plainToolTip(text));
 }
 
 qint64 BookInfoDialog::sinceProgress() const

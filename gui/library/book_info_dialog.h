@@ -42,6 +42,7 @@ private Q_SLOTS:
 
 private:
     QLabel *addLabel(QVBoxLayout *column, const QString &text, int pointSize, bool gray);
+    void showStatus(const QString &text);
     qint64 sinceProgress() const;
 
     BookRecord m_book;

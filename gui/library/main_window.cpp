@@ -234,7 +234,8 @@ void MainWindow::buildPages()
     m_listView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_listView, &QListView::customContextMenuRequested, this, &MainWindow::showContextMenu);
 
-    // A single click acts; the activation after it is a repeat the store drops.
+    // A single click acts; the activation after it repeats the request, which
+    // the load it started already answers (or the pending details refuse).
     for (QListView *view : {m_tileView, m_listView}) {
         connect(view, &QListView::clicked, this, &MainWindow::onTileActivated);
         connect(view, &QListView::activated, this, &MainWindow::onTileActivated);
@@ -280,6 +281,8 @@ void MainWindow::buildPages()
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
     m_statusLabel->setContentsMargins(12, 4, 12, 4);
     m_statusLabel->setWordWrap(false);
+    // It shows the core's and the reader's messages as they are written.
+    m_statusLabel->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(m_statusLabel, 1);
 }
 
@@ -442,7 +445,10 @@ void MainWindow::onOpenDataFolder()
 {
     const QString dir = QFileInfo(AppSettings::settingsPath()).absolutePath();
     QDir().mkpath(dir);
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
-        QMessageBox::warning(this, QStringLiteral("Data Folder"),
-                             QStringLiteral("Could not open:\n") + dir, QMessageBox::Ok);
+    if (QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
+        return;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Data Folder"),
+                    QStringLiteral("Could not open:\n") + dir, QMessageBox::Ok, this);
+    box.setTextFormat(Qt::PlainText); // a folder name is no markup
+    box.exec();
 }

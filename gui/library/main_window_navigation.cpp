@@ -61,9 +61,6 @@ void MainWindow::onTileActivated(const QModelIndex &idx)
 {
     if (!idx.isValid() || idx.row() < 0 || idx.column() < 0 || !idx.model())
         return;
-    // The rows may be about to change under the click.
-    if (m_store.isLoading())
-        return;
     BookModel *model = m_store.model();
     const qint64 id = model->idAt(idx.row());
     const QString title = idx.data(BookModel::TitleRole).toString();
@@ -72,10 +69,12 @@ void MainWindow::onTileActivated(const QModelIndex &idx)
         openBookDetail(idx.row());
         return;
     }
-    if (m_store.searchActive() && m_store.searchSeries()) {
+    // A group means what the rows it was clicked on show, also while a load
+    // for another view runs: the drill-down then waits for that load.
+    if (m_store.shownKind() == LoadKind::SearchSeries) {
         m_store.drillSeries(id, title);
     } else {
-        switch (m_store.mode()) {
+        switch (m_store.shownMode()) {
         case ShelvixStore::Mode::Author: m_store.drillAuthor(id, title); break;
         case ShelvixStore::Mode::Series: m_store.drillSeries(id, title); break;
         case ShelvixStore::Mode::Tags: m_store.drillTag(title); break;
@@ -91,7 +90,7 @@ void MainWindow::openBookDetail(int row)
         return;
     m_selectedBook = m_store.model()->bookAt(row);
     m_selectedRow = row;
-    // The store drops a request made while a load runs; it would never end.
+    // The store refuses details while a load runs; the request would never end.
     if (m_store.isLoading())
         return;
     m_detailPending = true;
@@ -136,13 +135,19 @@ void MainWindow::showDbError(const QString &message)
 {
     const QString text = message
         + QStringLiteral("\nDetails saved to errors.log in the data folder.\n\nOpen Settings?");
-    const auto answer = QMessageBox::warning(this, QStringLiteral("Calibre Database"), text,
-                                             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    // The core's text may hold a path or a server's answer: shown as written.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Calibre Database"), text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+    const QMessageBox::StandardButton answer = box.standardButton(box.clickedButton());
     m_dbErrorPending = false;
-    if (answer == QMessageBox::Yes)
+    if (answer == QMessageBox::Yes) {
         onSettings();
-    else if (answer == QMessageBox::No)
+    } else if (answer == QMessageBox::No) {
         m_store.reload(false);
+        refreshSortCombo(); // a series drill-down, left, offers its orders no more
+    }
 }
 
 void MainWindow::onSearch()
@@ -162,4 +167,5 @@ void MainWindow::onSettings()
     m_store.setSettings(edited);
     applyTheme(edited.ThemePreference);
     m_store.reload(true);
+    refreshSortCombo();
 }

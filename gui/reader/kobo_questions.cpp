@@ -1,30 +1,78 @@
 #include "reader/kobo_questions.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/plain_text.h"
 #include "core/reader_replies.h"
 #include "library/book_info_dialog.h"
 #include "store/shelvix_store.h"
 
 namespace {
 
+// Where the reader keeps its books; the core reaches nothing outside it.
+const QString kStorage = QStringLiteral("/mnt/onboard/");
+
 QString quoted(const QString &text)
 {
     return QStringLiteral("“%1”").arg(text);
 }
 
-// "Open “label”" buttons, one per candidate, in order.
+QString pathOf(const QJsonObject &candidate)
+{
+    return candidate.value(QLatin1String("path")).toString();
+}
+
+// The path as the user sees the reader's storage over USB: without
+// "/mnt/onboard/"; a path elsewhere stays whole.
+QString onStorage(const QString &path)
+{
+    return path.startsWith(kStorage) ? path.mid(kStorage.size()) : path;
+}
+
+// The folder a candidate's file lies in, which tells copies of one book
+// apart: "Backup/Flann O'Brien/", "the top folder" for a file at the top of
+// the storage; empty when there is no path.
+QString folderOf(const QString &path)
+{
+    if (path.isEmpty())
+        return QString();
+    const QString shown = onStorage(path);
+    const qsizetype slash = shown.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0)
+        return QStringLiteral("the top folder");
+    return shown.left(slash + 1);
+}
+
+// "Open “label”" over "in folder/", one per candidate, in order; the full
+// path is the tool tip. Two lines keep a box of three copies narrower than
+// the screen.
 QList<QAbstractButton *> addOpenButtons(QMessageBox &box, const QList<QJsonObject> &candidates)
 {
     QList<QAbstractButton *> buttons;
-    for (const QJsonObject &candidate : candidates)
-        buttons.append(box.addButton(QStringLiteral("Open %1").arg(quoted(koboCandidateLabel(candidate))),
-                                     QMessageBox::ActionRole));
+    for (const QJsonObject &candidate : candidates) {
+        const QString path = pathOf(candidate);
+        const QString folder = folderOf(path);
+        QString text = QStringLiteral("Open %1").arg(quoted(koboCandidateLabel(candidate)));
+        if (!folder.isEmpty())
+            text += QStringLiteral("\nin %1").arg(folder);
+        QAbstractButton *button = box.addButton(plainButtonText(text), QMessageBox::ActionRole);
+        button->setToolTip(plainToolTip(path, true));
+        buttons.append(button);
+    }
     return buttons;
+}
+
+// A question built from the core's texts: shown as typed.
+void preparePlainQuestion(QMessageBox &box, const QString &title)
+{
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(title);
+    box.setTextFormat(Qt::PlainText);
 }
 
 } // namespace
@@ -54,7 +102,8 @@ void KoboQuestions::onResolved(const QJsonObject &resolution)
     const QString message = resolution.value(QLatin1String("message")).toString();
 
     if (status == KoboStatus::Failed) {
-        QMessageBox::warning(questionParent(), QStringLiteral("Kobo"), message, QMessageBox::Ok);
+        // Whole and selectable: a refused host key names the file to edit.
+        plainWarning(questionParent(), QStringLiteral("Kobo"), message);
         return;
     }
     if (status == KoboStatus::Missing) {
@@ -62,10 +111,12 @@ void KoboQuestions::onResolved(const QJsonObject &resolution)
         const QString question = size >= 0
             ? QStringLiteral("Sync this %1 book to Kobo via WiFi?").arg(formatSize(static_cast<qint64>(size)))
             : QStringLiteral("Sync this book to Kobo via WiFi? (size unknown)");
-        const auto answer = QMessageBox::question(questionParent(), QStringLiteral("Not on Kobo"),
-                                                  message + QStringLiteral("\n\n") + question,
-                                                  QMessageBox::Ok | QMessageBox::Cancel);
-        if (answer == QMessageBox::Ok && !m_book.title.isEmpty())
+        QMessageBox box(questionParent());
+        preparePlainQuestion(box, QStringLiteral("Not on Kobo"));
+        box.setText(message + QStringLiteral("\n\n") + question);
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.exec();
+        if (box.clickedButton() == box.button(QMessageBox::Ok) && !m_book.title.isEmpty())
             m_store.syncOnKobo(m_book.id, m_book.title);
         return;
     }
@@ -91,8 +142,7 @@ void KoboQuestions::onResolved(const QJsonObject &resolution)
 void KoboQuestions::offerOtherAuthor(const QList<QJsonObject> &candidates)
 {
     QMessageBox box(questionParent());
-    box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(QStringLiteral("Not on Kobo"));
+    preparePlainQuestion(box, QStringLiteral("Not on Kobo"));
     QString text = QStringLiteral("%1 isn't on the Kobo under this author.").arg(quoted(m_book.title));
     if (!m_book.author.isEmpty())
         text += QStringLiteral(" Library author: %1.").arg(m_book.author);
@@ -121,7 +171,7 @@ void KoboQuestions::offerOtherAuthor(const QList<QJsonObject> &candidates)
         return;
     }
     if (const qsizetype i = opens.indexOf(clicked); i >= 0) {
-        m_store.openKoboPath(candidates.at(i).value(QLatin1String("path")).toString());
+        m_store.openKoboPath(pathOf(candidates.at(i)));
         return;
     }
     if (choose && clicked == choose)
@@ -133,32 +183,38 @@ void KoboQuestions::chooseCopy(const QList<QJsonObject> &candidates)
     const QString title = QStringLiteral("Several copies on Kobo");
     if (candidates.size() <= 3) {
         QMessageBox box(questionParent());
-        box.setIcon(QMessageBox::Question);
-        box.setWindowTitle(title);
+        preparePlainQuestion(box, title);
         box.setText(QStringLiteral("More than one file on the Kobo matches this book. Open which one?"));
         const QList<QAbstractButton *> opens = addOpenButtons(box, candidates);
         box.addButton(QMessageBox::Cancel);
         box.exec();
         if (const qsizetype i = opens.indexOf(box.clickedButton()); i >= 0)
-            m_store.openKoboPath(candidates.at(i).value(QLatin1String("path")).toString());
+            m_store.openKoboPath(pathOf(candidates.at(i)));
         return;
     }
 
+    // The whole path under the storage: copies in "Backup/Author/" and
+    // "Author/" end in the same folder and name.
     QStringList entries;
     for (const QJsonObject &candidate : candidates) {
         const QString label = koboCandidateLabel(candidate);
-        // The file's folder and name tell copies with one title apart.
-        const QStringList parts = candidate.value(QLatin1String("path")).toString().split(QLatin1Char('/'));
-        const QString where = parts.mid(qMax(0, parts.size() - 2)).join(QLatin1Char('/'));
+        const QString where = onStorage(pathOf(candidate));
         entries.append(where.isEmpty() ? label : QStringLiteral("%1  ·  %2").arg(label, where));
     }
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(questionParent(), title, QStringLiteral("Open which one?"),
-                                                 entries, 0, false, &ok);
-    if (!ok)
+    QInputDialog dialog(questionParent());
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(QStringLiteral("Open which one?"));
+    dialog.setComboBoxItems(entries);
+    dialog.setComboBoxEditable(false);
+    dialog.setTextValue(entries.first());
+    if (auto *list = dialog.findChild<QComboBox *>()) {
+        for (int i = 0; i < list->count() && i < candidates.size(); ++i)
+            list->setItemData(i, plainToolTip(pathOf(candidates.at(i)), true), Qt::ToolTipRole);
+    }
+    if (dialog.exec() != QDialog::Accepted)
         return;
-    if (const qsizetype i = entries.indexOf(chosen); i >= 0)
-        m_store.openKoboPath(candidates.at(i).value(QLatin1String("path")).toString());
+    if (const qsizetype i = entries.indexOf(dialog.textValue()); i >= 0)
+        m_store.openKoboPath(pathOf(candidates.at(i)));
 }
 
 void KoboQuestions::onHandoffOffer()
@@ -180,6 +236,5 @@ void KoboQuestions::onOutcome(const QJsonObject &outcome)
 {
     if (koboStatus(outcome) == KoboStatus::Opened)
         return;
-    QMessageBox::warning(questionParent(), QStringLiteral("Kobo"),
-                         outcome.value(QLatin1String("message")).toString(), QMessageBox::Ok);
+    plainWarning(questionParent(), QStringLiteral("Kobo"), outcome.value(QLatin1String("message")).toString());
 }

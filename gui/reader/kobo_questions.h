@@ -3,7 +3,9 @@
 
 // The questions of "Read on Kobo": what the window asks when the store's
 // lookup of a book on the reader answers, the stacking-fix offer and a failed
-// open. The answers go back to the store's e-reader slots. GUI thread only.
+// open. The answers go back to the store's e-reader slots. Texts of the core
+// and the reader show as typed; a choice between files on the reader names
+// each one's folder there. GUI thread only.
 
 #include <QJsonObject>
 #include <QList>

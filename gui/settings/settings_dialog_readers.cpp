@@ -64,8 +64,10 @@ QWidget *SettingsDialog::buildKoboGroup()
     help->setStyleSheet(kGray);
     box->addWidget(help);
 
+    // Shows typed addresses and the reader's own output: never markup.
     m_koboStatus = new QLabel(group);
     m_koboStatus->setObjectName(QStringLiteral("koboStatus"));
+    m_koboStatus->setTextFormat(Qt::PlainText);
     m_koboStatus->setWordWrap(true);
     m_koboStatus->setStyleSheet(kGray);
     box->addWidget(m_koboStatus);

@@ -52,6 +52,25 @@ QList<BookRow> modelRows(LibraryAnswer &a, Browse::Mode mode)
     return {};
 }
 
+// Whether two loads ask for the same rows; only what a kind reads counts.
+bool sameRows(const LibraryQuery &a, const LibraryQuery &b)
+{
+    if (a.kind != b.kind || a.sort != b.sort)
+        return false;
+    switch (a.kind) {
+    case LoadKind::Root:
+        return a.mode == b.mode;
+    case LoadKind::Drill:
+        return a.drill == b.drill && (a.drill == DrillKind::Tag ? a.tag == b.tag : a.id == b.id);
+    case LoadKind::Search:
+        return a.search == b.search;
+    case LoadKind::SearchSeries:
+    case LoadKind::Detail:
+        break;
+    }
+    return false; // details are no view
+}
+
 } // namespace
 
 LoadPipeline::LoadPipeline(const AppSettings &settings, BookModel &model, ErrorLog &log,
@@ -66,31 +85,72 @@ LoadPipeline::LoadPipeline(const AppSettings &settings, BookModel &model, ErrorL
     connect(&m_loadWatcher, &QFutureWatcher<LoadResult>::finished, this, &LoadPipeline::onLoaded);
 }
 
-void LoadPipeline::start(LoadKind kind, qint64 id)
+LibraryQuery LoadPipeline::viewQuery() const
 {
-    // Navigation refuses requests while a load runs, so this only guards.
-    if (m_loading)
+    LibraryQuery query;
+    query.kind = m_view.loadKind();
+    query.mode = m_view.mode;
+    query.sort = m_view.sort;
+    query.drill = m_view.drill;
+    query.id = m_view.drillId;
+    query.tag = m_view.drillTag;
+    query.search = m_view.searchParams;
+    return query;
+}
+
+bool LoadPipeline::runningAnswersView() const
+{
+    // A wish to bypass the core's caches is answered only by a load that did.
+    return sameRows(m_running, viewQuery()) && (m_lastFresh || !m_freshPending);
+}
+
+void LoadPipeline::loadView()
+{
+    if (m_loading) {
+        m_waiting = true;
         return;
+    }
+    start(viewQuery());
+}
+
+bool LoadPipeline::loadDetail(qint64 id)
+{
+    if (m_loading)
+        return false;
+    LibraryQuery query = viewQuery();
+    query.kind = LoadKind::Detail;
+    query.id = id;
+    start(query);
+    return true;
+}
+
+bool LoadPipeline::startWaiting()
+{
+    if (!m_waiting)
+        return false;
+    start(viewQuery());
+    return true;
+}
+
+void LoadPipeline::start(const LibraryQuery &query)
+{
+    // A waiting view follows the load it replaces with no idle moment between.
+    const bool wasLoading = m_loading;
     m_loading = true;
+    m_waiting = false;
+    m_running = query;
     const int gen = ++m_loadGen;
+    const LoadKind kind = query.kind;
     m_loadTimer.start();
     appendTrace(QStringLiteral("load start gen=%1 kind=%2").arg(gen).arg(loadKindName(kind)));
-    Q_EMIT loadingChanged(true);
+    if (!wasLoading)
+        Q_EMIT loadingChanged(true);
 
     const bool fresh = m_freshPending;
     const bool diag = m_settings.DiagLogging;
     const QByteArray source = m_settings.sourceJson(fresh, diag).toUtf8();
     m_freshPending = false;
     m_lastFresh = fresh;
-
-    LibraryQuery query;
-    query.kind = kind;
-    query.mode = m_view.mode;
-    query.sort = m_view.sort;
-    query.drill = m_view.drill;
-    query.id = kind == LoadKind::Detail ? id : m_view.drillId;
-    query.tag = m_view.drillTag;
-    query.search = m_view.searchParams;
 
     const qint64 queuedNs = steadyNowNs();
     // The task gets copies only; it never touches the store.
@@ -117,6 +177,7 @@ void LoadPipeline::abandon()
     appendTrace(QStringLiteral("load ABANDONED gen=%1 ms=%2").arg(m_loadGen).arg(m_loadTimer.elapsed()));
     ++m_loadGen; // its result, when it comes, is stale
     m_loading = false;
+    m_waiting = false;
     Q_EMIT loadingChanged(false);
 }
 
@@ -137,20 +198,45 @@ void LoadPipeline::onLoaded()
                         .arg(kind));
         return;
     }
-    m_loading = false;
+    // Kept apart from the next load's timer, which may start below.
+    const QElapsedTimer loadTimer = m_loadTimer;
+    const bool detail = r.answer.kind == LoadKind::Detail;
+
+    // Rows of a view that is no longer asked for are not shown, nor is their
+    // failure: the view asked for loads instead.
+    if (!detail && m_waiting && !runningAnswersView()) {
+        appendTrace(QStringLiteral("loaded SUPERSEDED gen=%1 kind=%2 ms=%3")
+                        .arg(r.gen)
+                        .arg(kind)
+                        .arg(loadTimer.elapsed()));
+        if (!r.answer.error.isEmpty())
+            logLibraryError(r, loadTimer);
+        startWaiting();
+        return;
+    }
+
     appendTrace(QStringLiteral("loaded gen=%1 kind=%2 ms=%3")
                     .arg(r.gen)
                     .arg(kind)
-                    .arg(m_loadTimer.elapsed()));
-    const bool detail = r.answer.kind == LoadKind::Detail;
-    if (detail)
-        Q_EMIT loadingChanged(false);
+                    .arg(loadTimer.elapsed()));
+    if (detail) {
+        // Details are no view: they are shown whatever waits, and the waiting
+        // view starts first, since a details dialog runs its own event loop.
+        if (!startWaiting()) {
+            m_loading = false;
+            Q_EMIT loadingChanged(false);
+        }
+    } else {
+        // These rows answer the latest request, so nothing waits any more.
+        m_loading = false;
+        m_waiting = false;
+    }
 
     QElapsedTimer applyTimer;
     applyTimer.start();
-    applyLoad(r);
+    applyLoad(r, loadTimer);
     const qint64 applyMs = applyTimer.elapsed();
-    const qint64 totalMs = m_loadTimer.elapsed();
+    const qint64 totalMs = loadTimer.elapsed();
 
     if (m_settings.DiagLogging) {
         const int rows = detail ? (r.answer.error.isEmpty() ? 1 : 0) : m_model.rowCount();
@@ -158,6 +244,14 @@ void LoadPipeline::onLoaded()
     }
     if (!detail)
         Q_EMIT loadingChanged(false);
+}
+
+void LoadPipeline::logLibraryError(const LoadResult &r, const QElapsedTimer &loadTimer)
+{
+    m_log.append(QStringLiteral("library"),
+                 QStringLiteral("kind=%1 gen=%2 ms=%3 :: %4")
+                     .arg(loadKindName(r.answer.kind), QString::number(r.gen),
+                          QString::number(loadTimer.elapsed()), r.answer.error));
 }
 
 QString LoadPipeline::diagLine(const LoadResult &r, qint64 applyMs, qint64 totalMs, int rows) const
@@ -206,16 +300,12 @@ QString LoadPipeline::diagLine(const LoadResult &r, qint64 applyMs, qint64 total
     return line;
 }
 
-void LoadPipeline::applyLoad(LoadResult &r)
+void LoadPipeline::applyLoad(LoadResult &r, const QElapsedTimer &loadTimer)
 {
     const LibraryAnswer &a = r.answer;
     if (!a.error.isEmpty()) {
-        const QString kind = loadKindName(a.kind);
-        appendTrace(QStringLiteral("applyLoad kind=%1 ERROR %2").arg(kind, a.error.left(100)));
-        m_log.append(QStringLiteral("library"),
-                     QStringLiteral("kind=%1 gen=%2 ms=%3 :: %4")
-                         .arg(kind, QString::number(r.gen),
-                              QString::number(m_loadTimer.elapsed()), a.error));
+        appendTrace(QStringLiteral("applyLoad kind=%1 ERROR %2").arg(loadKindName(a.kind), a.error.left(100)));
+        logLibraryError(r, loadTimer);
         Q_EMIT dbError(a.error);
         return;
     }
@@ -239,6 +329,8 @@ void LoadPipeline::applyLoad(LoadResult &r)
     case LoadKind::Drill:
         break;
     }
+    m_shownKind = a.kind;
+    m_shownMode = r.mode;
     m_model.setRows(std::move(r.rows));
     Q_EMIT countsChanged(countsText(r));
 }
@@ -275,13 +367,19 @@ void LoadPipeline::onLoadTimeout(int gen, LoadKind loadKind)
     if (gen != m_loadGen || !m_loading)
         return;
     const QString kind = loadKindName(loadKind);
-    appendTrace(QStringLiteral("load TIMEOUT gen=%1 kind=%2 ms=%3")
-                    .arg(gen)
-                    .arg(kind)
-                    .arg(m_loadTimer.elapsed()));
+    const qint64 ms = m_loadTimer.elapsed();
+    const bool fresh = m_lastFresh;
+    appendTrace(QStringLiteral("load TIMEOUT gen=%1 kind=%2 ms=%3").arg(gen).arg(kind).arg(ms));
+    // A load given up for a view no longer asked for is not reported as the
+    // library's failure: the view asked for loads now and reports its own.
+    const bool superseded =
+        m_waiting && (loadKind == LoadKind::Detail || !runningAnswersView());
     ++m_loadGen; // the late result is now stale
-    m_loading = false;
-    Q_EMIT loadingChanged(false);
+    if (!superseded || !startWaiting()) {
+        m_loading = false;
+        m_waiting = false;
+        Q_EMIT loadingChanged(false);
+    }
     if (loadKind == LoadKind::Detail) {
         Q_EMIT statusChanged(QStringLiteral("Book detail timed out — try again"), false, false);
         return;
@@ -290,7 +388,7 @@ void LoadPipeline::onLoadTimeout(int gen, LoadKind loadKind)
         "Could not reach the Calibre library (load timed out - the library may be unreachable).");
     m_log.append(QStringLiteral("library"),
                  QStringLiteral("kind=%1 gen=%2 ms=%3 fresh=%4 :: %5")
-                     .arg(kind, QString::number(gen), QString::number(m_loadTimer.elapsed()),
-                          flag(m_lastFresh), message));
-    Q_EMIT dbError(message);
+                     .arg(kind, QString::number(gen), QString::number(ms), flag(fresh), message));
+    if (!superseded)
+        Q_EMIT dbError(message);
 }

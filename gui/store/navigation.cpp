@@ -1,39 +1,29 @@
 #include "store/navigation.h"
 
+#include "core/library_calls.h"
 #include "store/load_pipeline.h"
 #include "store/navigation_state.h"
 
 Navigation::Navigation(NavigationState &view, LoadPipeline &loads) : m_view(view), m_loads(loads) {}
 
+void Navigation::keepFresh(bool fresh)
+{
+    // A wish to bypass the core's caches made while a load runs stays until
+    // a load honours it; when idle, the request alone decides.
+    m_loads.setFreshPending(fresh || (m_loads.isLoading() && m_loads.freshPending()));
+}
+
 void Navigation::reload(bool fresh)
 {
-    if (m_loads.isLoading()) {
-        m_loads.setFreshPending(m_loads.freshPending() || fresh);
-        return;
-    }
-    m_loads.setFreshPending(fresh);
+    keepFresh(fresh);
     showRoot();
 }
 
 void Navigation::reloadView(bool fresh)
 {
-    if (m_loads.isLoading()) {
-        m_loads.setFreshPending(m_loads.freshPending() || fresh);
-        return;
-    }
-    m_loads.setFreshPending(fresh);
+    keepFresh(fresh);
     ++m_view.viewGen;
-    reloadCurrentView();
-}
-
-void Navigation::reloadCurrentView()
-{
-    if (m_view.searchActive)
-        m_loads.start(LoadKind::Search);
-    else if (m_view.drill != DrillKind::None)
-        m_loads.start(LoadKind::Drill);
-    else
-        m_loads.start(LoadKind::Root);
+    m_loads.loadView();
 }
 
 void Navigation::showRoot()
@@ -42,13 +32,11 @@ void Navigation::showRoot()
     m_view.searchSeries = false;
     m_view.drill = DrillKind::None;
     ++m_view.viewGen;
-    m_loads.start(LoadKind::Root);
+    m_loads.loadView();
 }
 
 void Navigation::setMode(Browse::Mode mode)
 {
-    if (m_loads.isLoading())
-        return;
     m_view.mode = mode;
     m_view.sort = Browse::Sort::Author;
     m_loads.setFreshPending(false);
@@ -57,11 +45,9 @@ void Navigation::setMode(Browse::Mode mode)
 
 void Navigation::setSort(Browse::Sort sort)
 {
-    if (m_loads.isLoading())
-        return;
     m_view.sort = sort;
     ++m_view.viewGen;
-    reloadCurrentView();
+    m_loads.loadView();
 }
 
 void Navigation::drill(DrillKind kind, qint64 id)
@@ -71,28 +57,22 @@ void Navigation::drill(DrillKind kind, qint64 id)
     m_view.searchActive = false;
     m_view.searchSeries = false;
     ++m_view.viewGen;
-    m_loads.start(LoadKind::Drill);
+    m_loads.loadView();
 }
 
 void Navigation::drillAuthor(qint64 id)
 {
-    if (m_loads.isLoading())
-        return;
     drill(DrillKind::Author, id);
 }
 
 void Navigation::drillSeries(qint64 id)
 {
-    if (m_loads.isLoading())
-        return;
     m_view.sort = Browse::Sort::Author; // a series opens in series order
     drill(DrillKind::Series, id);
 }
 
 void Navigation::drillTag(const QString &tag)
 {
-    if (m_loads.isLoading())
-        return;
     m_view.drillTag = tag;
     drill(DrillKind::Tag, m_view.drillId);
 }
@@ -114,26 +94,20 @@ void Navigation::exitSearch()
 
 void Navigation::runSearch(const QJsonObject &params)
 {
-    if (m_loads.isLoading())
-        return;
     m_view.searchParams = params;
     m_view.searchActive = true;
     m_view.searchSeries = false;
     m_view.drill = DrillKind::None;
     ++m_view.viewGen;
-    m_loads.start(LoadKind::Search);
+    m_loads.loadView();
 }
 
 void Navigation::requestDetail(qint64 id)
 {
-    if (m_loads.isLoading())
-        return;
-    m_loads.start(LoadKind::Detail, id);
+    m_loads.loadDetail(id);
 }
 
 bool Navigation::showsBooks() const
 {
-    if (m_view.searchActive)
-        return !m_view.searchSeries;
-    return m_view.drill != DrillKind::None || m_view.mode == Browse::Mode::Books;
+    return rowKindOf(m_loads.shownKind(), m_loads.shownMode()) == RowKind::Books;
 }

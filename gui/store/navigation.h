@@ -2,12 +2,13 @@
 #define SHELVIX_NAVIGATION_H
 
 // What the views show: browse mode, sort, drill-downs, search, details. Each
-// step changes the view state and starts the load that shows it.
+// step changes the view state and asks for the load that shows it.
 //
-// While a load runs, a navigation request is refused whole: the view state
-// stays as it was, so it always describes the rows the model shows (or is
-// loading). The one thing kept is a request to bypass the core's caches,
-// which the next load then honours; it changes no view. GUI thread only.
+// The view state always holds the latest request, also one made while a load
+// runs: that request's load then waits for the running one and replaces
+// whatever waited before (the load pipeline). Only leaving a drill-down or a
+// search without a load, and a book's details, are refused while a load runs.
+// GUI thread only.
 
 #include <QJsonObject>
 #include <QString>
@@ -35,10 +36,12 @@ public:
     void runSearch(const QJsonObject &params);
     void requestDetail(qint64 id);
 
-    // True when the current view lists books, false for a list of groups.
+    // True when the rows the model holds are books, false for groups; they
+    // may still be an earlier view's while the view asked for loads.
     bool showsBooks() const;
 
 private:
+    void keepFresh(bool fresh);
     void reloadCurrentView();
     // Leaves any search and drill-down and loads the mode's list.
     void showRoot();

@@ -1,9 +1,10 @@
 #ifndef SHELVIX_NAVIGATION_STATE_H
 #define SHELVIX_NAVIGATION_STATE_H
 
-// What the views show: the browse mode and sort, a drill-down, a search. The
-// store's navigation changes it; a load reads it when it starts and, for a
-// search, writes back what the search answered.
+// What the user last asked the views to show: the browse mode and sort, a
+// drill-down, a search. The store's navigation changes it at once, also while
+// a load runs, so the window's boxes always read the latest request; a load
+// reads it when it starts and, for a search, writes back what it answered.
 
 #include <QJsonObject>
 #include <QString>
@@ -24,6 +25,15 @@ struct NavigationState
     int searchSeriesCount = 0;
     // Raised whenever the view changes: covers for an older view are not shown.
     int viewGen = 0;
+
+    // The load that shows this view: a search, else a drill-down, else the
+    // mode's list.
+    LoadKind loadKind() const
+    {
+        if (searchActive)
+            return LoadKind::Search;
+        return drill != DrillKind::None ? LoadKind::Drill : LoadKind::Root;
+    }
 };
 
 #endif

@@ -49,6 +49,8 @@ public:
     DrillKind drill() const { return m_view.drill; }
     bool searchActive() const { return m_view.searchActive; }
     bool searchSeries() const { return m_view.searchSeries; }
+    // True from the start of a load until nothing is left to load: a view
+    // asked for meanwhile follows the running load without a gap.
     bool isLoading() const { return m_loads.isLoading(); }
     int loadGeneration() const { return m_loads.generation(); }
     int viewGeneration() const { return m_view.viewGen; }
@@ -59,10 +61,16 @@ public:
     // Writes mode, sort and viewMode ("grid" or "list") into the settings and saves them.
     bool saveViewSettings(const QString &viewMode);
     // Replaces the settings; the caller follows with reload(true). A running
-    // load of another library is given up (loadingChanged(false)).
+    // load of another library is given up with any view waiting for it
+    // (loadingChanged(false)).
     void setSettings(const AppSettings &settings);
-    // True when the current view lists books, false for a list of groups.
+    // What a click on a row means: whether the model's rows are books, and
+    // else which groups they are (the kind and mode of the load that showed
+    // them). While a load runs they may be an earlier view's than the one
+    // mode(), sort() and the drill and search state ask for.
     bool showsBooks() const;
+    LoadKind shownKind() const { return m_loads.shownKind(); }
+    Mode shownMode() const { return m_loads.shownMode(); }
 
     static void logStartup(ErrorLog &log, const QString &version, const AppSettings &settings);
 

@@ -1,8 +1,10 @@
 // The resources compiled into the program: the icon file's four PNG images,
-// the tag and donation pictures, and the help page, all stored uncompressed.
+// the tag and donation pictures, and the help page, all stored uncompressed;
+// and the font of the address fields.
 
 #include <QFile>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QImageReader>
 #include <QResource>
@@ -31,7 +33,7 @@ private Q_SLOTS:
     void helpPageIsUtf8Html();
     void storedUncompressed_data();
     void storedUncompressed();
-    void addressFontIsFixedPitch();
+    void addressFontHasOneAdvance();
 };
 
 void UiResourcesTest::iconFileHoldsFourPngImages()
@@ -136,22 +138,31 @@ void UiResourcesTest::storedUncompressed()
     QCOMPARE(resource.compressionAlgorithm(), QResource::NoCompression);
 }
 
-
 // Address fields ask for "Consolas" with the monospace style hint. Which face
-// answers "Consolas" depends on the machine's fonts (fontconfig may offer any
-// substitute); what must hold on every machine is the request itself, and
-// that the hint alone leads to a fixed-pitch face.
-void UiResourcesTest::addressFontIsFixedPitch()
+// answers depends on the machine's fonts, and so does what Qt says of it: with
+// fonts-noto-mono installed, fontconfig answers with Noto Sans Mono, which
+// Qt 6.4 reports as not fixed-pitch although it is. What holds on every
+// machine is the request, and that the face it gets gives every character one
+// advance, so addresses line up.
+void UiResourcesTest::addressFontHasOneAdvance()
 {
     const QFont font = monospaceFont();
     QCOMPARE(font.family(), QStringLiteral("Consolas"));
     QCOMPARE(font.styleHint(), QFont::Monospace);
 
-    QFont hinted;
-    hinted.setStyleHint(QFont::Monospace);
-    hinted.setFamily(hinted.defaultFamily());
-    const QFontInfo resolved(hinted);
-    QVERIFY2(resolved.fixedPitch(), qPrintable(hinted.family() + QLatin1String(" -> ") + resolved.family()));
+    const QFontMetrics metrics(font);
+    const QString face = QFontInfo(font).family();
+    const int narrow = metrics.horizontalAdvance(QStringLiteral("iiii"));
+    QVERIFY2(narrow > 0, qPrintable(face));
+    // The extremes of a proportional face, and what addresses are made of.
+    for (const char *run : {"WWWW", "mmmm", "....", "0000", "::::", "[]1a"}) {
+        const QString text = QString::fromLatin1(run);
+        QVERIFY2(metrics.horizontalAdvance(text) == narrow,
+                 qPrintable(QStringLiteral("%1: \"%2\" %3 px, \"iiii\" %4 px")
+                                .arg(face, text)
+                                .arg(metrics.horizontalAdvance(text))
+                                .arg(narrow)));
+    }
 }
 
 QTEST_MAIN(UiResourcesTest)

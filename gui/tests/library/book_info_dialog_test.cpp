@@ -16,6 +16,7 @@
 
 #include "library/book_info_dialog.h"
 #include "support/fixture_library.h"
+#include "support/shown_text.h"
 #include "support/store_test_env.h"
 
 namespace {
@@ -240,7 +241,6 @@ private Q_SLOTS:
         const int expected = labels.size() + 2 + (description ? 1 : 0);
         QCOMPARE(dialog.findChildren<QLabel *>().size(), expected);
         QCOMPARE(statusOf(dialog)->text(), QString());
-        QVERIFY(!statusOf(dialog)->wordWrap());
         QVERIFY(dialog.findChild<QProgressBar *>()->isHidden());
     }
 
@@ -296,6 +296,83 @@ private Q_SLOTS:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(detailLabels(dialog), labels);
+    }
+
+    // Titles, names and tags come from the library as typed; only the
+    // description is Calibre's HTML.
+    void fieldsShowAsTyped()
+    {
+        BookRecord row = m_rows.value(kHobbit);
+        DetailItem detail = m_details.value(kHobbit);
+        detail.title = QStringLiteral("<b>Title</b>");
+        detail.author = QStringLiteral("<i>Author</i> & Co");
+        detail.series = QStringLiteral("<u>Series</u>");
+        detail.seriesIndex = 2;
+        detail.tags = QStringLiteral("<h1>Tag</h1>");
+        detail.publisher = QStringLiteral("<s>Publisher</s>");
+        detail.isbn = QStringLiteral("<br>978");
+        detail.comments = QStringLiteral("<p>A <b>bold</b> description</p>");
+        BookInfoDialog dialog(row, detail, m_store.get(), nullptr);
+
+        QStringList shown;
+        for (QLabel *label : dialog.findChildren<QLabel *>()) {
+            if (label != coverOf(dialog) && label != statusOf(dialog))
+                shown << shownText(label);
+        }
+        QStringList typed{QStringLiteral("<b>Title</b> #2"), QStringLiteral("<i>Author</i> & Co"),
+                          QStringLiteral("<u>Series</u>"), QStringLiteral("<h1>Tag</h1>"),
+                          QStringLiteral("<s>Publisher</s>"), QStringLiteral("ISBN <br>978"),
+                          QStringLiteral("A bold description")};
+        shown.sort();
+        typed.sort();
+        QCOMPARE(shown, typed);
+    }
+
+    // A status longer than the room beside the buttons neither widens the
+    // dialog nor is lost: it wraps, shows as typed, and the tool tip holds
+    // it whole (also a word too long for any line).
+    void aLongStatusKeepsTheWidth_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("wrapsWhole");
+
+        QTest::newRow("a long sentence")
+            << QStringLiteral("Kobo failed: ") + QStringLiteral("the reader answered something long. ").repeated(8)
+            << true;
+        QTest::newRow("markup")
+            << QStringLiteral("Kobo failed: <b>x</b> is not a book, ") + QStringLiteral("<i>and</i> nor is this. ").repeated(6)
+            << true;
+        QTest::newRow("a path longer than the room")
+            << QStringLiteral("Kobo failed: remove the entry from /home/") + QStringLiteral("a-long-user-name/").repeated(12)
+                   + QStringLiteral("kobo_host_keys.json, then try again.")
+            << false;
+    }
+
+    void aLongStatusKeepsTheWidth()
+    {
+        QFETCH(QString, status);
+        QFETCH(bool, wrapsWhole);
+
+        BookInfoDialog dialog(m_rows.value(kHobbit), m_details.value(kHobbit), m_store.get(), nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QSize before = dialog.size();
+        QLabel *line = statusOf(dialog);
+        Q_EMIT m_store->statusChanged(status, true, false);
+        // Let the layout take the new text in.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+
+        QCOMPARE(dialog.size(), before);
+        QVERIFY(dialog.minimumSizeHint().width() <= before.width());
+        QVERIFY(line->geometry().right() < dialog.width());
+        QCOMPARE(shownText(line), status);
+        QCOMPARE(shownToolTip(line).simplified(), status.simplified()); // a tool tip wraps at its own width
+        if (wrapsWhole) {
+            QVERIFY2(line->height() >= line->heightForWidth(line->width()),
+                     qPrintable(QStringLiteral("%1 px for %2 px of text").arg(line->height()).arg(line->heightForWidth(line->width()))));
+            QVERIFY(line->heightForWidth(line->width()) > line->fontMetrics().height() * 2); // more than one line
+        }
     }
 
     void scalesTheCoverIntoItsFrame_data()

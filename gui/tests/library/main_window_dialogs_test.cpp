@@ -1,7 +1,8 @@
 // The main window's dialogs with the real store and core on the fixture
-// library: a click or the context menu opens a book's details, the search and
-// settings dialogs reach the store, and the questions and failure boxes that
-// answer the store's e-reader reports.
+// library: a click or the context menu opens a book's details (also when a
+// browse mode is chosen while they load), the search and settings dialogs
+// reach the store, and the questions and failure boxes that answer the
+// store's e-reader reports.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -147,6 +148,32 @@ private Q_SLOTS:
         QVERIFY(labels.join(QLatin1Char('|')).contains(QStringLiteral("Dune")));
     }
 
+    // A browse mode chosen while a book's details load: the details still
+    // open, and the mode's list loads while their dialog is up.
+    void detailsOpenWhileTheViewAskedForLoads()
+    {
+        auto w = booksWindow();
+        QVERIFY(w);
+        ShelvixStore &store = w->storeForTest();
+        ModalScript script;
+        QStringList labels;
+        bool listedUnderTheDialog = false;
+        script.steps << [&](QWidget *dialog) {
+            labels = labelTexts(dialog);
+            listedUnderTheDialog = QTest::qWaitFor(
+                [&] { return !store.isLoading() && store.model()->rowCount() == 9; }, 20000);
+            static_cast<QDialog *>(dialog)->reject();
+        };
+        clickRow(*w, rowOf(*w, QStringLiteral("Dune")));
+        part<QComboBox>(*w, "browseCombo")->setCurrentIndex(int(ShelvixStore::Mode::Author));
+        QTRY_COMPARE_WITH_TIMEOUT(script.shown.size(), 1, 30000);
+        QCOMPARE(script.shown.first().className, QStringLiteral("BookInfoDialog"));
+        QVERIFY(labels.join(QLatin1Char('|')).contains(QStringLiteral("Dune")));
+        QVERIFY(listedUnderTheDialog);
+        QCOMPARE(part<QLabel>(*w, "statusLabel")->text(), QStringLiteral("9 authors"));
+        QCOMPARE(part<QStackedWidget>(*w, "stack")->currentWidget(), part<QWidget>(*w, "tileView"));
+    }
+
     void failedDetailDoesNotBlockLaterRequests()
     {
         auto w = booksWindow();
@@ -283,19 +310,21 @@ private Q_SLOTS:
                                     candidate(QStringLiteral("/b/y.epub"), QStringLiteral("Dune"))})
             << "Dune" << QStringList{box}
             << "More than one file on the Kobo matches this book. Open which one?"
-            << QStringList{QStringLiteral("Open “Dune — Frank Herbert”"), QStringLiteral("Open “Dune”"), cancelText()};
+            << QStringList{QStringLiteral("Open “Dune — Frank Herbert”\nin /a/"), QStringLiteral("Open “Dune”\nin /b/"),
+                           cancelText()};
         QTest::newRow("other author, one")
             << res(false, QJsonArray{candidate(QStringLiteral("/a/x.epub"), QStringLiteral("Dune"), QStringLiteral("Someone Else"))})
             << "Dune" << QStringList{box}
             << "“Dune” isn't on the Kobo under this author. Library author: Herbert, Frank.\n\n"
                "The Kobo has a different book with that title: Dune — Someone Else."
-            << QStringList{QStringLiteral("Sync this book"), QStringLiteral("Open “Dune — Someone Else”"), cancelText()};
+            << QStringList{QStringLiteral("Sync this book"), QStringLiteral("Open “Dune — Someone Else”\nin /a/"), cancelText()};
         QTest::newRow("other author, five")
             << res(false, candidates(5)) << "Dune" << QStringList{box}
             << "“Dune” isn't on the Kobo under this author. Library author: Herbert, Frank.\n\n"
                "Different books on the Kobo share that title."
-            << QStringList{QStringLiteral("Sync this book"), QStringLiteral("Open “Copy 1”"), QStringLiteral("Open “Copy 2”"),
-                           QStringLiteral("Open “Copy 3”"), QStringLiteral("Choose…"), cancelText()};
+            << QStringList{QStringLiteral("Sync this book"), QStringLiteral("Open “Copy 1”\nin Books/Dir1/"),
+                           QStringLiteral("Open “Copy 2”\nin Books/Dir2/"), QStringLiteral("Open “Copy 3”\nin Books/Dir3/"),
+                           QStringLiteral("Choose…"), cancelText()};
     }
 
     void foundResolutions()
@@ -339,14 +368,14 @@ private Q_SLOTS:
         QJsonObject resolution{{QStringLiteral("status"), QStringLiteral("found")},
                                {QStringLiteral("author_matched"), true},
                                {QStringLiteral("candidates"), candidates(4)}};
-        script.steps << acceptInput(QStringLiteral("Copy 3  ·  Dir3/Copy3.epub"));
+        script.steps << acceptInput(QStringLiteral("Copy 3  ·  Books/Dir3/Copy3.epub"));
         Q_EMIT w->storeForTest().koboResolved(resolution);
         QCOMPARE(script.shown.size(), 1);
         QCOMPARE(script.shown.first().className, QStringLiteral("QInputDialog"));
         QCOMPARE(script.shown.first().title, QStringLiteral("Several copies on Kobo"));
         QCOMPARE(script.shown.first().text, QStringLiteral("Open which one?"));
         QCOMPARE(script.shown.first().items.size(), 4);
-        QCOMPARE(script.shown.first().items.first(), QStringLiteral("Copy 1  ·  Dir1/Copy1.epub"));
+        QCOMPARE(script.shown.first().items.first(), QStringLiteral("Copy 1  ·  Books/Dir1/Copy1.epub"));
         QCOMPARE(statuses.size(), 1); // the chosen file is opened
 
         // Five by another author: "Choose…" leads to the list of all five.

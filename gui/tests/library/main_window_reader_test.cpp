@@ -107,10 +107,12 @@ private Q_SLOTS:
         const QString a = QStringLiteral("J. R. R. Tolkien/The Hobbit - J. R. R. Tolkien.epub");
         const QString b = QStringLiteral("Tolkien, J. R. R/The Hobbit - J. R. R. Tolkien.epub");
         QTest::newRow("two copies by the author, the second chosen")
-            << QStringList{a, b} << "Open “The Hobbit — J. R. R. Tolkien”" << 1 << "Several copies on Kobo" << b;
+            << QStringList{a, b} << "Open “The Hobbit — J. R. R. Tolkien”\nin Tolkien, J. R. R/" << 0 << "Several copies on Kobo"
+            << b;
         const QString other = QStringLiteral("Someone Else/The Hobbit - Someone Else.epub");
         QTest::newRow("one by another author, opened instead")
-            << QStringList{other, kDuneOnReader} << "Open “The Hobbit — Someone Else”" << 0 << "Not on Kobo" << other;
+            << QStringList{other, kDuneOnReader} << "Open “The Hobbit — Someone Else”\nin Someone Else/" << 0 << "Not on Kobo"
+            << other;
     }
 
     void foundBooks()

@@ -1,8 +1,8 @@
 // The main window against the real core and the fixture library: start-up
 // from an empty and from a configured settings folder, browse modes and sort
 // orders through the toolbar, drill-down and back, the status line and its
-// hold for e-reader messages, the staleness probe on activation, the URLs the
-// menus open, and the saved geometry.
+// hold for e-reader messages, core texts shown as written, the staleness
+// probe on activation, the URLs the menus open, and the saved geometry.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "support/dialog_capture.h"
+#include "support/combo_items.h"
 #include "support/fixture_library.h"
 #include "library/main_window.h"
 #include "app/outside_links.h"
@@ -30,14 +31,6 @@
 #include "support/window_test_support.h"
 
 namespace {
-
-QStringList comboItems(QComboBox *combo)
-{
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
-    return items;
-}
 
 QStringList rowTexts(QAbstractItemModel *model, int role)
 {
@@ -390,7 +383,9 @@ private Q_SLOTS:
         QVERIFY(!comboItems(part<QComboBox>(w, "sortCombo")).contains(QStringLiteral("Index")));
     }
 
-    void activationDuringLoadIsIgnored()
+    // The platform reports a double click as a click and then an activation:
+    // the repeat is answered by the load the click started.
+    void aDoubleClickOnAGroupLoadsItOnce()
     {
         AppSettings s = configured();
         s.BrowseMode = 1;
@@ -398,13 +393,20 @@ private Q_SLOTS:
         MainWindow w;
         QVERIFY(waitIdle(w));
         auto *tiles = part<QListView>(w, "tileView");
-        const QStringList groups = rowTexts(tiles->model(), BookModel::TitleRole);
+        // The tile's subtitle counts the author's books ("N books").
+        const int count = tiles->model()->index(0, 0).data(BookModel::AuthorRole).toString()
+                              .section(QLatin1Char(' '), 0, 0).toInt();
+        QVERIFY(count > 0);
+        QFile::remove(traceFilePath());
 
-        part<QAction>(w, "reloadAction")->trigger();
-        QCOMPARE(part<QStackedWidget>(w, "stack")->currentWidget(), part<QWidget>(w, "loadingPage"));
-        activate(tiles, 0);
+        const QModelIndex first = tiles->model()->index(0, 0);
+        QMetaObject::invokeMethod(tiles, "clicked", Q_ARG(QModelIndex, first));
+        QMetaObject::invokeMethod(tiles, "activated", Q_ARG(QModelIndex, first));
         QVERIFY(waitIdle(w));
-        QCOMPARE(rowTexts(tiles->model(), BookModel::TitleRole), groups);
+        QTest::qWait(50); // room for a second load that should not start
+        QCOMPARE(traceText().count(QStringLiteral(" load start gen=")), 1);
+        QCOMPARE(w.storeForTest().drillKind(), QStringLiteral("author"));
+        QCOMPARE(tiles->model()->rowCount(), count);
     }
 
     void invalidActivationDoesNothing()
@@ -452,6 +454,55 @@ private Q_SLOTS:
             QCOMPARE(seen.parent, &w);
         }
         QCOMPARE(part<QStackedWidget>(w, "stack")->currentWidget(), part<QWidget>(w, "emptyPage"));
+    }
+
+    // A core text with markup in it, here a library folder's name in the
+    // error, shows as written: in the error box and in the status line.
+    void coreTextsShowAsWritten()
+    {
+        const QString markup = QStringLiteral("<b>x</b> <img src=\"missing.png\">");
+        AppSettings s = configured();
+        s.LocalLibraryDir = m_env->root() + QLatin1Char('/') + markup;
+        writeSettings(s);
+
+        DialogCapture boxes;
+        MainWindow w;
+        QVERIFY(QTest::qWaitFor([&] { return !boxes.seen.isEmpty(); }, 30000));
+        QCOMPARE(boxes.seen.first().title, QStringLiteral("Calibre Database"));
+        QVERIFY2(boxes.seen.first().text.contains(markup), qPrintable(boxes.seen.first().text));
+        QCOMPARE(boxes.seen.first().format, Qt::PlainText);
+
+        auto *label = part<QLabel>(w, "statusLabel");
+        const QString status = QStringLiteral("Kobo failed: ") + markup;
+        Q_EMIT w.storeForTest().statusChanged(status, true, false);
+        QCOMPARE(label->text(), status);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+
+    // "No" in the error box goes back to the root list: the sort box then
+    // offers the mode's orders again, not a series' "Index".
+    void noInTheErrorBoxLeavesTheSeriesInTheSortBox()
+    {
+        AppSettings s = configured();
+        s.BrowseMode = 2;
+        writeSettings(s);
+        MainWindow w;
+        QVERIFY(waitIdle(w));
+        ShelvixStore &store = w.storeForTest();
+        AppSettings gone = store.settings();
+        gone.LocalLibraryDir = m_env->root() + QLatin1String("/no-such-library");
+        store.setSettings(gone); // the series stay listed; their library is gone
+
+        BoxAnswerer answerer;
+        answerer.answers = {QMessageBox::No, QMessageBox::Cancel}; // the root fails as well
+        auto *sortCombo = part<QComboBox>(w, "sortCombo");
+        activate(part<QListView>(w, "tileView"), 0);
+        QCOMPARE(sortCombo->itemText(0), QStringLiteral("Index"));
+        QVERIFY(QTest::qWaitFor([&] { return answerer.seen.size() == 2 && answerer.answers.isEmpty(); }, 30000));
+        QVERIFY(waitIdle(w));
+        QVERIFY(store.drillKind().isEmpty());
+        QCOMPARE(comboItems(sortCombo), (QStringList{QStringLiteral("Author"), QStringLiteral("A–Z"),
+                                                     QStringLiteral("Z–A")}));
     }
 
     void helpMenuDialogs_data()
@@ -680,6 +731,7 @@ private Q_SLOTS:
         const QString dir = QFileInfo(AppSettings::settingsPath()).absolutePath();
         QCOMPARE(boxes.seen.first().title, QStringLiteral("Data Folder"));
         QCOMPARE(boxes.seen.first().text, QStringLiteral("Could not open:\n") + dir);
+        QCOMPARE(boxes.seen.first().format, Qt::PlainText);
         QCOMPARE(boxes.seen.first().icon, QMessageBox::Warning);
         QCOMPARE(boxes.seen.first().parent, &w);
     }

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "support/dialog_capture.h"
+#include "support/combo_items.h"
 #include "support/fixture_library.h"
 #include "support/hanging_library.h"
 #include "library/search_dialog.h"
@@ -38,14 +39,6 @@ T *part(SearchDialog &dialog, const char *name)
     if (!found)
         qFatal("search dialog has no %s", name);
     return found;
-}
-
-QStringList comboItems(QComboBox *combo)
-{
-    QStringList items;
-    for (int i = 0; i < combo->count(); ++i)
-        items << combo->itemText(i);
-    return items;
 }
 
 QPushButton *searchButton(SearchDialog &dialog)

@@ -23,6 +23,8 @@
 
 #include "support/fixture_library.h"
 #include "support/hanging_library.h"
+#include "support/offscreen_screen.h"
+#include "support/shown_text.h"
 #include "core/reader_calls.h"
 #include "reader/connection_check.h"
 #include "reader/stacking_fix_report.h"
@@ -535,6 +537,8 @@ private Q_SLOTS:
             << QStringList{"a"} << "a" << "A" << "Added A" << QStringList{"a ★", "A"} << true;
         QTest::newRow("empty") << QStringList{"a"} << "" << "   " << "Enter a Kobo IP address first."
                                << QStringList{"a"} << false;
+        QTest::newRow("markup, shown as typed")
+            << QStringList{"a"} << "a" << "<b>x</b>" << "Added <b>x</b>" << QStringList{"a ★", "<b>x</b>"} << true;
     }
 
     void koboAdd()
@@ -551,7 +555,7 @@ private Q_SLOTS:
         QLabel *line = part<QLabel>(dialog, "koboStatus");
         QVERIFY(line->text().isEmpty());
         addReader(dialog, typed);
-        QCOMPARE(line->text(), status);
+        QCOMPARE(shownText(line), status);
         QCOMPARE(line->styleSheet(), QStringLiteral("color: gray"));
         QCOMPARE(rowStars(dialog), rows);
         QCOMPARE(part<QLineEdit>(dialog, "koboIpEdit")->text(), cleared ? QString() : typed);
@@ -626,7 +630,10 @@ private Q_SLOTS:
         QCOMPARE(line->text(), QStringLiteral("Installing stacking fix on b…"));
         QCOMPARE(line->styleSheet(), QStringLiteral("color: gray"));
         QTRY_VERIFY_WITH_TIMEOUT(install->isEnabled(), 30000);
-        QCOMPARE(line->text(), QStringLiteral("Stacking fix failed on b: handoff install failed: bad kobo ip: b"));
+        // The boundary's own words for the address it refused may change; the
+        // install went to b and failed.
+        QVERIFY2(line->text().startsWith(QStringLiteral("Stacking fix failed on b: ")), qPrintable(line->text()));
+        QVERIFY2(line->text().contains(QStringLiteral("bad kobo ip: b")), qPrintable(line->text()));
         QCOMPARE(line->styleSheet(), QStringLiteral("color: red"));
         QVERIFY(!dialog.settings().KoboHandoffPromptDone);
     }
@@ -905,18 +912,10 @@ private Q_SLOTS:
 
 int main(int argc, char **argv)
 {
-    // A screen 900 pixels tall: the offscreen platform reads its screens
-    // from a file.
+    // A screen 900 pixels tall.
     QTemporaryDir screens;
-    const QString config = screens.path() + QStringLiteral("/screens.json");
-    QFile file(config);
-    if (!screens.isValid() || !file.open(QIODevice::WriteOnly)
-        || file.write(R"({"screens": [{"name": "tall", "x": 0, "y": 0, "width": 1600, "height": 900,
-                          "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})") < 0)
+    if (!screens.isValid() || !useOffscreenScreen(screens.path(), 1600, 900))
         return 1;
-    file.close();
-    if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"))
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
     QApplication app(argc, argv);
     SettingsDialogTest test;
     return QTest::qExec(&test, argc, argv);

@@ -101,7 +101,7 @@ private Q_SLOTS:
             << "127.0.0.1" << "not the reader's" << true
             << "Stacking fix failed on 127.0.0.1: handoff install failed: SSH auth failed for 127.0.0.1 (password rejected)";
         QTest::newRow("a name that does not resolve, ok in it")
-            << "ok.invalid" << "x" << true << "Stacking fix failed on ok.invalid: handoff install failed: ";
+            << "ok.invalid" << "x" << true << "Stacking fix failed on ok.invalid: ";
         QTest::newRow("no start script to hook")
             << "127.0.0.1" << TestReader::password() << false
             << "Stacking fix failed on 127.0.0.1: handoff verify failed: missing";

@@ -1,6 +1,8 @@
-// Navigation requests that arrive while a load runs are refused whole: the
-// store's state keeps describing the rows it shows. Only a request to bypass
-// the core's caches is kept for the next load.
+// Navigation requests that arrive while a load runs are kept, the latest
+// one only: the store's state says at once what was asked, and that view
+// loads as soon as the running load ends, unless the running load's rows
+// already answer it. A request to bypass the core's caches is kept until a
+// load honours it.
 
 #include <QtTest>
 
@@ -15,38 +17,13 @@ Q_DECLARE_METATYPE(Request)
 
 namespace {
 
-struct ViewState
-{
-    Mode mode;
-    Sort sort;
-    QString drillKind;
-    bool searchActive;
-    int viewGen;
-
-    explicit ViewState(const ShelvixStore &s)
-        : mode(s.mode()), sort(s.sort()), drillKind(s.drillKind()), searchActive(s.searchActive()),
-          viewGen(s.viewGeneration())
-    {
-    }
-    bool operator==(const ViewState &o) const
-    {
-        return mode == o.mode && sort == o.sort && drillKind == o.drillKind
-            && searchActive == o.searchActive && viewGen == o.viewGen;
-    }
-};
-
-char *toString(const ViewState &s)
-{
-    return QTest::toString(QStringLiteral("mode=%1 sort=%2 drill=%3 search=%4 viewGen=%5")
-                               .arg(int(s.mode))
-                               .arg(int(s.sort))
-                               .arg(s.drillKind)
-                               .arg(s.searchActive)
-                               .arg(s.viewGen));
-}
-
 const QJsonObject kDuneSearch{{QStringLiteral("query"), QStringLiteral("Dune")},
                               {QStringLiteral("expand_tag"), false}};
+
+int loadStarts()
+{
+    return int(traceText().count(QStringLiteral(" load start gen=")));
+}
 
 } // namespace
 
@@ -65,37 +42,115 @@ private Q_SLOTS:
 
     void cleanupTestCase() { QThreadPool::globalInstance()->waitForDone(); }
 
-    void aRequestDuringALoadChangesNothing_data()
+    void aRequestDuringALoadIsKeptAndLoadsNext_data()
+    {
+        QTest::addColumn<Request>("request");
+        QTest::addColumn<Mode>("mode");
+        QTest::addColumn<Sort>("sort");
+        QTest::addColumn<QString>("drill");
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<QString>("counts");
+        QTest::addColumn<QString>("first");
+
+        QTest::newRow("setMode") << Request([](ShelvixStore &s) { s.setMode(Mode::Author); })
+                                 << Mode::Author << Sort::Author << "" << false << "9 authors"
+                                 << "Neil Gaiman";
+        QTest::newRow("setSort") << Request([](ShelvixStore &s) { s.setSort(Sort::AToZ); })
+                                 << Mode::Books << Sort::AToZ << "" << false << "14 books"
+                                 << "A Book Without A Cover";
+        QTest::newRow("drillAuthor")
+            << Request([](ShelvixStore &s) { s.drillAuthor(3, "Frank Herbert"); }) << Mode::Books
+            << Sort::Newest << "author" << false << "3 books" << "Dune";
+        QTest::newRow("drillSeries") << Request([](ShelvixStore &s) { s.drillSeries(1, QString()); })
+                                     << Mode::Books << Sort::Author << "series" << false << "3 books"
+                                     << "The Fellowship of the Ring";
+        QTest::newRow("drillTag") << Request([](ShelvixStore &s) { s.drillTag("Fantasy"); })
+                                  << Mode::Books << Sort::Newest << "tag" << false << "6 books"
+                                  << "The Fellowship of the Ring";
+        QTest::newRow("runSearch") << Request([](ShelvixStore &s) { s.runSearch(kDuneSearch); })
+                                   << Mode::Books << Sort::Newest << "" << true << "3 results"
+                                   << "Dune";
+        // Each replaces the one that waited before it; the last decides.
+        QTest::newRow("many") << Request([](ShelvixStore &s) {
+            s.setMode(Mode::Author);
+            s.drillAuthor(3, "Frank Herbert");
+            s.runSearch(kDuneSearch);
+            s.setMode(Mode::Series);
+            s.setSort(Sort::ZToA);
+        }) << Mode::Series << Sort::ZToA << "" << false << "2 series" << "The Lord of the Rings";
+    }
+
+    // Books by newest are loading when the request comes: their rows are
+    // never shown, and the requested view is the one load that follows.
+    void aRequestDuringALoadIsKeptAndLoadsNext()
+    {
+        QFETCH(Request, request);
+        QFETCH(Mode, mode);
+        QFETCH(Sort, sort);
+        QFETCH(QString, drill);
+        QFETCH(bool, search);
+        QFETCH(QString, counts);
+        QFETCH(QString, first);
+
+        auto store = storeOn(m_library->dir());
+        SignalLog log(*store);
+        QFile::remove(traceFilePath());
+        store->reload();
+        request(*store);
+        // The state tells the latest request at once, for the window's boxes.
+        QCOMPARE(store->mode(), mode);
+        QCOMPARE(store->sort(), sort);
+        QCOMPARE(store->drillKind(), drill);
+        QCOMPARE(store->searchActive(), search);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!store->isLoading(), 20000);
+        QTest::qWait(50); // room for a load that should not start
+        QCOMPARE(log.events, (QStringList{"loading=true", "counts=" + counts, "loading=false"}));
+        QCOMPARE(loadStarts(), 2);
+        QVERIFY(traceText().contains(QStringLiteral("loaded SUPERSEDED gen=1 kind=root ms=")));
+        QCOMPARE(store->model()->index(0).data(BookModel::TitleRole).toString(), first);
+        QCOMPARE(store->showsBooks(), !counts.endsWith(QLatin1String("authors"))
+                                          && !counts.endsWith(QLatin1String("series")));
+        QCOMPARE(store->mode(), mode);
+        QCOMPARE(store->sort(), sort);
+    }
+
+    void aRequestTheRunningLoadAnswersStartsNoOther_data()
     {
         QTest::addColumn<Request>("request");
 
-        QTest::newRow("setMode") << Request([](ShelvixStore &s) { s.setMode(Mode::Author); });
-        QTest::newRow("setSort") << Request([](ShelvixStore &s) { s.setSort(Sort::AToZ); });
-        QTest::newRow("drillAuthor") << Request([](ShelvixStore &s) { s.drillAuthor(3, "Frank Herbert"); });
-        QTest::newRow("drillSeries") << Request([](ShelvixStore &s) { s.drillSeries(1, QString()); });
-        QTest::newRow("drillTag") << Request([](ShelvixStore &s) { s.drillTag("Fantasy"); });
-        QTest::newRow("runSearch") << Request([](ShelvixStore &s) { s.runSearch(kDuneSearch); });
         QTest::newRow("reload") << Request([](ShelvixStore &s) { s.reload(); });
         QTest::newRow("reloadView") << Request([](ShelvixStore &s) { s.reloadView(false); });
+        QTest::newRow("sort and back") << Request([](ShelvixStore &s) {
+            s.setSort(Sort::AToZ);
+            s.setSort(Sort::Newest);
+        });
+        QTest::newRow("drill and back") << Request([](ShelvixStore &s) {
+            s.drillAuthor(3, "Frank Herbert");
+            s.reload();
+        });
+        // Details are no view: refused while a load runs.
         QTest::newRow("requestDetail") << Request([](ShelvixStore &s) { s.requestDetail(1); });
     }
 
-    // Books by newest are loading; the request must leave no trace.
-    void aRequestDuringALoadChangesNothing()
+    // Books by newest are loading, and that is again what is asked for.
+    void aRequestTheRunningLoadAnswersStartsNoOther()
     {
         QFETCH(Request, request);
 
         auto store = storeOn(m_library->dir());
         SignalLog log(*store);
         store->reload();
-        const ViewState before(*store);
         request(*store);
-        QCOMPARE(ViewState(*store), before);
+        QCOMPARE(store->mode(), Mode::Books);
+        QCOMPARE(store->sort(), Sort::Newest);
+        QVERIFY(store->drillKind().isEmpty());
+        QVERIFY(!store->searchActive());
 
         QTRY_VERIFY_WITH_TIMEOUT(!store->isLoading(), 20000);
         QTest::qWait(50); // room for a second load that should not start
         QCOMPARE(log.events, (QStringList{"loading=true", "counts=14 books", "loading=false"}));
-        QCOMPARE(ViewState(*store), before);
+        QCOMPARE(store->loadGeneration(), 1);
         QVERIFY(store->showsBooks());
         QCOMPARE(store->model()->index(0).data(BookModel::TitleRole).toString(),
                  QStringLiteral("Cover Only Inside"));
@@ -141,8 +196,26 @@ private Q_SLOTS:
         QCOMPARE(counts.last().first().toString(), QStringLiteral("14 books"));
     }
 
-    void aRefusedFreshReloadStillBypassesTheCachesNextTime()
+    void aFreshReloadDuringALoadIsKept_data()
     {
+        QTest::addColumn<Request>("then");
+        QTest::addColumn<QString>("applied"); // the diagnostics line of the load that shows
+
+        // A later request that is not fresh itself does not cancel the wish.
+        QTest::newRow("reloadView") << Request([](ShelvixStore &s) { s.reloadView(false); })
+                                    << "gen=2 kind=root fresh=1";
+        QTest::newRow("setSort") << Request([](ShelvixStore &s) { s.setSort(Sort::AToZ); })
+                                 << "gen=2 kind=root fresh=1";
+        // A new browse mode starts from the caches, as it does when idle.
+        QTest::newRow("setMode") << Request([](ShelvixStore &s) { s.setMode(Mode::Books); })
+                                 << "gen=2 kind=root fresh=0";
+    }
+
+    void aFreshReloadDuringALoadIsKept()
+    {
+        QFETCH(Request, then);
+        QFETCH(QString, applied);
+
         AppSettings settings = localSettings(m_library->dir());
         settings.DiagLogging = true;
         auto store = std::make_unique<ShelvixStore>();
@@ -151,18 +224,17 @@ private Q_SLOTS:
 
         QVERIFY(loadAndWait(*store, [&] {
             store->reload(false);
-            store->reload(true); // refused, but its wish to bypass the caches is kept
-            store->reloadView(false); // refused too, and must not cancel that wish
+            store->reload(true); // the running load did not bypass the caches: it waits
+            then(*store);
         }));
-        QVERIFY(loadAndWait(*store, [&] { store->setSort(Sort::AToZ); }));
         QVERIFY(loadAndWait(*store, [&] { store->setSort(Sort::ZToA); }));
 
         QStringList kinds;
         for (const QString &line : errorLogText().split(QLatin1Char('\n')))
             if (line.contains(QLatin1String(" [diag] ")))
                 kinds << line.section(QLatin1Char(' '), 2, 4);
-        QCOMPARE(kinds, (QStringList{"gen=1 kind=root fresh=0", "gen=2 kind=root fresh=1",
-                                     "gen=3 kind=root fresh=0"}));
+        // The load left behind is not shown, so it has no line.
+        QCOMPARE(kinds, (QStringList{applied, "gen=3 kind=root fresh=0"}));
     }
 
 private:

@@ -224,9 +224,9 @@ private Q_SLOTS:
             << "SSH auth failed for 127.0.0.1 (password rejected) — check Settings → Kobo.";
         QTest::newRow("nothing listening")
             << "127.0.0.2" << "x" << "Kobo is sleeping or unreachable at 127.0.0.2 — press power button to wake";
-        // The failed run's text holds "ok"; that is no installed fix.
-        QTest::newRow("a name that does not resolve, ok in it")
-            << "ok.invalid" << "x" << "Kobo is sleeping or unreachable at ok.invalid — press power button to wake";
+        // Refused by the boundary before any run; its text holds "ok", and
+        // that is no installed fix.
+        QTest::newRow("a name, ok in it") << "ok.invalid" << "x" << "bad kobo ip: ok.invalid";
     }
 
     void unreachableOrRefused()

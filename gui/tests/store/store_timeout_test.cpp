@@ -1,7 +1,7 @@
 // Loads that do not come back in time: the time-out and its messages, the
 // late result dropped by its generation, an abandoned load that finishes
-// after a newer one, new settings while a load hangs, and a store destroyed
-// while its load hangs. The library's metadata.db lies on a FUSE mount whose
+// after a newer one, a view asked for while a load hangs, new settings while
+// a load hangs, and a store destroyed while its load hangs. The library's metadata.db lies on a FUSE mount whose
 // reads block until the test lets them go.
 
 #include <QtTest>
@@ -131,6 +131,82 @@ private Q_SLOTS:
         QCOMPARE(store->model()->rowCount(), 14);
         QCOMPARE(store->model()->index(0).data(BookModel::TitleRole).toString(),
                  QStringLiteral("Dune")); // books in author order, not the late authors
+    }
+
+    void aViewAskedForWhileALoadHangsRunsWhenItEnds_data()
+    {
+        QTest::addColumn<bool>("detail"); // the load that hangs: a book's details, else the root
+        QTest::addColumn<bool>("timeout"); // it is given up, else its read fails
+        QTest::addColumn<QStringList>("events");
+
+        const QStringList authors{"loading=true", "counts=9 authors", "loading=false"};
+        // The root's rows, or its failure, answer nothing now asked: not shown.
+        QTest::newRow("root given up") << false << true << authors;
+        QTest::newRow("root fails") << false << false << authors;
+        // A book's details are no view: their end is told, then the view follows.
+        QTest::newRow("detail given up")
+            << true << true
+            << QStringList{"loading=true", "status=Book detail timed out — try again",
+                           "counts=9 authors", "loading=false"};
+        QTest::newRow("detail fails") << true << false
+                                      << QStringList{"loading=true", "dbError", "counts=9 authors",
+                                                     "loading=false"};
+    }
+
+    void aViewAskedForWhileALoadHangsRunsWhenItEnds()
+    {
+        QFETCH(bool, detail);
+        QFETCH(bool, timeout);
+        QFETCH(QStringList, events);
+
+        HangingLibrary library;
+        QVERIFY(library.isValid());
+        const QString stalled = QFileInfo(QFileInfo(library.dbPath()).symLinkTarget()).canonicalFilePath();
+        auto store = hangingStore(library);
+        StoreTimings timings; // by default 45 s: the read ends first
+        if (timeout)
+            timings.loadTimeoutMs = 3000; // room to put the real database in place first
+        store->setTimingsForTest(timings);
+        SignalLog log(*store);
+        QFile::remove(dataDirPath() + QLatin1String("/errors.log"));
+        QFile::remove(traceFilePath());
+
+        if (detail)
+            store->requestDetail(1);
+        else
+            store->reload();
+        store->setMode(ShelvixStore::Mode::Author);
+        QCOMPARE(store->mode(), ShelvixStore::Mode::Author);
+        // The waiting view will read a real database; the held read stays held.
+        QTRY_VERIFY_WITH_TIMEOUT(HangingLibrary::heldOpen(stalled), 10000);
+        QVERIFY(library.replaceWith(m_library->dir() + QLatin1String("/metadata.db")));
+        if (!timeout)
+            library.release();
+        QTRY_VERIFY_WITH_TIMEOUT(!store->isLoading(), 20000);
+
+        QStringList seen = log.events;
+        for (QString &event : seen)
+            if (event.startsWith(QLatin1String("dbError=")))
+                event = QStringLiteral("dbError"); // the core's words for a failed read
+        QCOMPARE(seen, events);
+        QCOMPARE(store->model()->rowCount(), 9);
+        const QString trace = traceText();
+        QCOMPARE(trace.count(QStringLiteral(" load start gen=")), 2);
+        const QString kind = detail ? QStringLiteral("detail") : QStringLiteral("root");
+        if (timeout) {
+            QVERIFY(trace.contains(QStringLiteral("load TIMEOUT gen=1 kind=%1").arg(kind)));
+            // Given up all the same: the log keeps it.
+            if (!detail)
+                QVERIFY(errorLogText().contains(QStringLiteral("kind=root gen=1 ")));
+        } else if (!detail) {
+            QVERIFY(trace.contains(QStringLiteral("loaded SUPERSEDED gen=1 kind=root")));
+            QVERIFY(errorLogText().contains(QStringLiteral("[library] kind=root gen=1 ")));
+        }
+
+        QVERIFY(library.releaseUntilIdle());
+        QTest::qWait(100); // room for a finish that should not come
+        QCOMPARE(log.events.size(), events.size());
+        QCOMPARE(store->model()->rowCount(), 9);
     }
 
     // Settings saved during a load (the settings action stays enabled while

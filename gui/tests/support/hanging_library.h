@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
@@ -64,6 +65,18 @@ public:
         release();
         return QTest::qWaitFor(
             [] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 90000);
+    }
+
+    // Whether this process holds `file` open: a load reading it is then bound
+    // to it, whatever later takes the name.
+    static bool heldOpen(const QString &file)
+    {
+        const QDir fds(QStringLiteral("/proc/self/fd"));
+        for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == file)
+                return true;
+        }
+        return false;
     }
 
 private:
