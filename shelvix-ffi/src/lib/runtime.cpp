@@ -1,12 +1,11 @@
 #include "runtime.h"
 
-#include <pthread.h>
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <atomic>
 #include <mutex>
-#include <thread>
+
+#include "worker_threads.h"
 
 namespace shelvix::ffi {
 namespace {
@@ -18,15 +17,7 @@ thread_local bool is_runtime_worker = false;
 class Runtime {
 public:
     Runtime() : guard_(asio::make_work_guard(io_)) {
-        for (int i = 0; i < kWorkerThreads; ++i) {
-            std::thread worker([this] {
-                is_runtime_worker = true;
-                io_.run();
-            });
-            // Named here, so the name is there as soon as the runtime is.
-            pthread_setname_np(worker.native_handle(), "shelvix-ffi");
-            worker.detach();
-        }
+        start_detached_workers(io_, kWorkerThreads, "shelvix-ffi", [] { is_runtime_worker = true; });
     }
     asio::any_io_executor executor() { return io_.get_executor(); }
 
