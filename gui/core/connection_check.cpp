@@ -1,13 +1,13 @@
-#include "reader/connection_check.h"
+#include "core/connection_check.h"
 
 #include "core/reader_calls.h"
 
-QString koboTestConnection(const QString &ip, const QString &password)
+ConnectionCheck koboTestConnection(const QString &ip, const QString &password)
 {
     const CommandReply reply = runReaderCommand(ip, password, QStringLiteral("echo ok"), 6);
     if (!reply.ok)
-        return QStringLiteral("fail: ") + reply.error;
-    return reply.output;
+        return {false, QString(), reply.error};
+    return {koboTestPassed(reply.output), reply.output, QString()};
 }
 
 bool koboTestPassed(const QString &output)

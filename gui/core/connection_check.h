@@ -6,9 +6,15 @@
 
 #include <QString>
 
-// Runs "echo ok" on the reader: the command's output, or "fail: " and the
-// core's error text.
-QString koboTestConnection(const QString &ip, const QString &password);
+struct ConnectionCheck
+{
+    bool passed = false; // the command ran and its output shows a working reader
+    QString output;      // the command's output when it ran
+    QString error;       // the core's text when it did not
+};
+
+// Runs "echo ok" on the reader.
+ConnectionCheck koboTestConnection(const QString &ip, const QString &password);
 
 // Whether a connection test's output shows a working reader: the output,
 // trimmed, is "ok" exactly. The exit code is not trusted: a shell that fails

@@ -3,8 +3,6 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
-#include "settings/app_settings.h"
-
 namespace {
 
 QByteArray compact(const QJsonObject &params)
@@ -20,12 +18,10 @@ QJsonObject readerKeys(const QString &ip, const QString &password)
     return {{QStringLiteral("ip"), ip}, {QStringLiteral("password"), password}};
 }
 
-// The library description as the core reads it, without "fresh" and "diag".
-void addLibrary(QJsonObject &request, const AppSettings &settings)
+void addLibrary(QJsonObject &request, const QByteArray &library)
 {
-    const QJsonObject library =
-        QJsonDocument::fromJson(settings.sourceJson(false, false).toUtf8()).object();
-    for (auto it = library.constBegin(); it != library.constEnd(); ++it)
+    const QJsonObject description = QJsonDocument::fromJson(library).object();
+    for (auto it = description.constBegin(); it != description.constEnd(); ++it)
         request.insert(it.key(), it.value());
 }
 
@@ -57,29 +53,30 @@ QJsonObject koboHandoffRequest(const QString &ip, const QString &password)
     return readerKeys(ip, password);
 }
 
-QJsonObject koboOpenPathRequest(const AppSettings &settings, const QString &ip, const QString &path)
+QJsonObject koboOpenPathRequest(const QString &ip, const QString &password, const QString &path)
 {
-    QJsonObject request = readerKeys(ip, settings.koboPassword(ip));
+    QJsonObject request = readerKeys(ip, password);
     request.insert(QStringLiteral("path"), path);
     return request;
 }
 
-QJsonObject koboResolveRequest(const AppSettings &settings, const QString &ip, const QString &title,
-                               const QString &author, qint64 bookId)
+QJsonObject koboResolveRequest(const QString &ip, const QString &password, const QByteArray &library,
+                               const QString &title, const QString &author, qint64 bookId)
 {
-    QJsonObject request = readerKeys(ip, settings.koboPassword(ip));
+    QJsonObject request = readerKeys(ip, password);
     request.insert(QStringLiteral("title"), title);
     request.insert(QStringLiteral("author"), author);
     request.insert(QStringLiteral("book_id"), bookId);
-    addLibrary(request, settings);
+    addLibrary(request, library);
     return request;
 }
 
-QJsonObject koboSyncRequest(const AppSettings &settings, const QString &ip, qint64 bookId)
+QJsonObject koboSyncRequest(const QString &ip, const QString &password, const QByteArray &library,
+                            qint64 bookId)
 {
-    QJsonObject request = readerKeys(ip, settings.koboPassword(ip));
+    QJsonObject request = readerKeys(ip, password);
     request.insert(QStringLiteral("book_id"), bookId);
-    addLibrary(request, settings);
+    addLibrary(request, library);
     return request;
 }
 
@@ -93,9 +90,9 @@ QJsonObject koboHandoffEnsure(const QString &ip, const QString &password)
     return koboResult(shelvix_kobo_handoff_install(compact(koboHandoffRequest(ip, password)).constData()));
 }
 
-QJsonObject koboOpenPath(const AppSettings &settings, const QString &ip, const QString &path)
+QJsonObject koboOpenPath(const QString &ip, const QString &password, const QString &path)
 {
-    return koboResult(shelvix_kobo_open_path(compact(koboOpenPathRequest(settings, ip, path)).constData()));
+    return koboResult(shelvix_kobo_open_path(compact(koboOpenPathRequest(ip, password, path)).constData()));
 }
 
 QJsonObject koboSyncProgress()
@@ -103,16 +100,18 @@ QJsonObject koboSyncProgress()
     return koboResult(shelvix_kobo_sync_progress());
 }
 
-QJsonObject koboResolveBook(const AppSettings &settings, const QString &ip, const QString &title,
-                            const QString &author, qint64 bookId)
+QJsonObject koboResolveBook(const QString &ip, const QString &password, const QByteArray &library,
+                            const QString &title, const QString &author, qint64 bookId)
 {
-    const QByteArray request = compact(koboResolveRequest(settings, ip, title, author, bookId));
+    const QByteArray request = compact(koboResolveRequest(ip, password, library, title, author, bookId));
     return koboResult(shelvix_kobo_resolve_book(request.constData()));
 }
 
-QJsonObject koboSyncBook(const AppSettings &settings, const QString &ip, qint64 bookId)
+QJsonObject koboSyncBook(const QString &ip, const QString &password, const QByteArray &library,
+                         qint64 bookId)
 {
-    return koboResult(shelvix_kobo_sync_book(compact(koboSyncRequest(settings, ip, bookId)).constData()));
+    const QByteArray request = compact(koboSyncRequest(ip, password, library, bookId));
+    return koboResult(shelvix_kobo_sync_book(request.constData()));
 }
 
 CommandReply runReaderCommand(const QString &ip, const QString &password, const QString &command,

@@ -8,12 +8,11 @@
 // object: the entry's reply, or the failure object, so callers tell the two
 // apart by "status" alone.
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 
 #include "core/envelope.h"
-
-class AppSettings;
 
 // {"status": "failed", "message": message, "code": -1}: the shape of a failed
 // outcome or look-up.
@@ -24,28 +23,31 @@ QJsonObject koboFailure(const QString &message);
 QJsonObject koboResult(const char *raw);
 QJsonObject koboResult(const char *raw, CoreStringRelease release);
 
-// The requests as the wrappers send them. The password of the stacking-fix
-// requests is the caller's; the others take the settings' one for ip. The
-// look-up and the copy carry the library description too.
+// The requests as the wrappers send them: the reader's address and password
+// as given. The look-up and the copy carry the library too: library is its
+// description, the JSON text the library entries take, whose keys go into
+// the request as they are (so it holds no "fresh" or "diag").
 QJsonObject koboHandoffRequest(const QString &ip, const QString &password);
-QJsonObject koboOpenPathRequest(const AppSettings &settings, const QString &ip, const QString &path);
-QJsonObject koboResolveRequest(const AppSettings &settings, const QString &ip, const QString &title,
-                               const QString &author, qint64 bookId);
-QJsonObject koboSyncRequest(const AppSettings &settings, const QString &ip, qint64 bookId);
+QJsonObject koboOpenPathRequest(const QString &ip, const QString &password, const QString &path);
+QJsonObject koboResolveRequest(const QString &ip, const QString &password, const QByteArray &library,
+                               const QString &title, const QString &author, qint64 bookId);
+QJsonObject koboSyncRequest(const QString &ip, const QString &password, const QByteArray &library,
+                            qint64 bookId);
 
 // {"code", "installed", "output"}.
 QJsonObject koboHandoffCheck(const QString &ip, const QString &password);
 // Checks the stacking fix and installs it when missing: {"output", "state"}.
 QJsonObject koboHandoffEnsure(const QString &ip, const QString &password);
 // An outcome: "opened" with "path" and "output", or "failed".
-QJsonObject koboOpenPath(const AppSettings &settings, const QString &ip, const QString &path);
+QJsonObject koboOpenPath(const QString &ip, const QString &password, const QString &path);
 // The copy's counters: {"done", "total", "t_conn_ms", "t_auth_ms", "t_xfer_ms"}.
 QJsonObject koboSyncProgress();
 // A look-up: "found", "missing" or "failed".
-QJsonObject koboResolveBook(const AppSettings &settings, const QString &ip, const QString &title,
-                            const QString &author, qint64 bookId);
+QJsonObject koboResolveBook(const QString &ip, const QString &password, const QByteArray &library,
+                            const QString &title, const QString &author, qint64 bookId);
 // Copies the book to the reader, which then opens it: an outcome.
-QJsonObject koboSyncBook(const AppSettings &settings, const QString &ip, qint64 bookId);
+QJsonObject koboSyncBook(const QString &ip, const QString &password, const QByteArray &library,
+                         qint64 bookId);
 
 // One shell command run on the reader.
 struct CommandReply

@@ -1,5 +1,6 @@
 #include "core/reader_replies.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 
 #include <cmath>
@@ -18,6 +19,21 @@ qint64 count(const QJsonValue &value)
     return value.toInteger(static_cast<qint64>(d));
 }
 
+// A size in bytes: no number or a negative one is unknown (-1); fractions
+// are cut, and a size too large for 64 bits reads as 0.
+qint64 sizeOf(const QJsonValue &value)
+{
+    const double d = value.toDouble(-1);
+    if (!(d >= 0))
+        return -1;
+    return d < 9223372036854775808.0 ? value.toInteger(static_cast<qint64>(d)) : 0;
+}
+
+QString text(const QJsonObject &object, QLatin1String key)
+{
+    return object.value(key).toString();
+}
+
 } // namespace
 
 KoboStatus koboStatus(const QJsonObject &reply)
@@ -32,6 +48,34 @@ KoboStatus koboStatus(const QJsonObject &reply)
     if (status == QLatin1String("failed"))
         return KoboStatus::Failed;
     return KoboStatus::Other;
+}
+
+KoboResolution KoboResolution::fromReply(const QJsonObject &reply)
+{
+    KoboResolution resolution;
+    resolution.status = koboStatus(reply);
+    resolution.message = text(reply, QLatin1String("message"));
+    resolution.sizeBytes = sizeOf(reply.value(QLatin1String("size_bytes")));
+    resolution.autoPath = text(reply, QLatin1String("auto"));
+    resolution.authorMatched = reply.value(QLatin1String("author_matched")).toBool(false);
+    for (const QJsonValue &entry : reply.value(QLatin1String("candidates")).toArray()) {
+        const QJsonObject candidate = entry.toObject();
+        resolution.candidates.append({text(candidate, QLatin1String("path")),
+                                      text(candidate, QLatin1String("title")),
+                                      text(candidate, QLatin1String("author"))});
+    }
+    return resolution;
+}
+
+KoboOutcome KoboOutcome::fromReply(const QJsonObject &reply)
+{
+    KoboOutcome outcome;
+    outcome.status = koboStatus(reply);
+    outcome.path = text(reply, QLatin1String("path"));
+    outcome.output = text(reply, QLatin1String("output"));
+    outcome.message = text(reply, QLatin1String("message"));
+    outcome.code = reply.value(QLatin1String("code")).toInt(0);
+    return outcome;
 }
 
 HandoffCheckReply HandoffCheckReply::fromReply(const QJsonObject &reply)

@@ -1,11 +1,13 @@
 #ifndef SHELVIX_READER_REPLIES_H
 #define SHELVIX_READER_REPLIES_H
 
-// The e-reader replies as the flows and the windows read them. The objects
-// themselves go on to the windows unchanged; these are typed views of the few
-// keys the GUI decides on. A missing or mistyped key reads as its fallback.
+// The e-reader replies as the flows and the windows read them: typed views of
+// the keys the GUI uses, read once from the reply object. A missing or
+// mistyped key reads as its fallback.
 
 #include <QJsonObject>
+#include <QList>
+#include <QMetaType>
 #include <QString>
 
 // An outcome's or a look-up's "status", compared exactly.
@@ -18,6 +20,48 @@ enum class KoboStatus
     Failed,
 };
 KoboStatus koboStatus(const QJsonObject &reply);
+
+// A file on the reader that may be the book looked up.
+struct KoboCandidate
+{
+    QString path;
+    QString title;
+    QString author;
+};
+
+// A look-up: Found with its candidates, Missing with the library EPUB's
+// size, Failed with the core's message. Texts missing or of another type
+// read as empty, "author_matched" as false unless it is true, "candidates"
+// that is no array as none; an entry of it that is no object is a candidate
+// with empty texts.
+struct KoboResolution
+{
+    KoboStatus status = KoboStatus::Other;
+    QString message;
+    // Whole bytes, fractions cut; negative when the size is unknown or the
+    // key is no number. Beyond 64 bits it reads as 0.
+    qint64 sizeBytes = -1;
+    // The one file to open without asking; empty when the user chooses.
+    QString autoPath;
+    bool authorMatched = false; // the best candidate is by the library's author
+    QList<KoboCandidate> candidates; // best first
+
+    static KoboResolution fromReply(const QJsonObject &reply);
+};
+
+// An open or a copy: Opened with the file and the reader's output, Failed
+// with a message for the user and its code. Texts missing or of another
+// type read as empty; a code that is no whole 32-bit number as 0.
+struct KoboOutcome
+{
+    KoboStatus status = KoboStatus::Other;
+    QString path;
+    QString output;
+    QString message;
+    int code = 0;
+
+    static KoboOutcome fromReply(const QJsonObject &reply);
+};
 
 // A stacking-fix check. failed: the call failed, or the check did not exit
 // with a whole 0 ("code" missing counts as failed). installed is the core's
@@ -61,5 +105,8 @@ struct SyncProgress
 
     static SyncProgress fromReply(const QJsonObject &reply);
 };
+
+Q_DECLARE_METATYPE(KoboResolution)
+Q_DECLARE_METATYPE(KoboOutcome)
 
 #endif

@@ -1,11 +1,8 @@
 #include "diagnostics/error_log.h"
 
-#include "settings/app_settings.h"
-
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSysInfo>
@@ -21,11 +18,6 @@ QString oneLine(const QString &text)
 }
 
 } // namespace
-
-QString dataDirPath()
-{
-    return QFileInfo(AppSettings::settingsPath()).absolutePath();
-}
 
 ErrorLog::ErrorLog(const QString &dir, qint64 cap)
     : m_path(dir + QStringLiteral("/errors.log")), m_cap(cap)

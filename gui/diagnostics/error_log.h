@@ -6,11 +6,10 @@
 // to from any thread. Best effort: a file that cannot be written is skipped.
 // Callers keep passwords and request JSON out of the messages.
 
+#include "app/app_paths.h"
+
 #include <QMutex>
 #include <QString>
-
-// The settings folder (the folder of AppSettings::settingsPath).
-QString dataDirPath();
 
 class ErrorLog
 {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/format_size.h"
 #include "app/plain_text.h"
 #include "library/item_painting.h"
 #include "store/shelvix_store.h"
@@ -19,7 +20,6 @@ namespace {
 constexpr int kCoverWidth = 160;
 constexpr int kCoverHeight = 240;
 constexpr qint64 kStallMs = 15000;
-constexpr qint64 kMiB = 1048576;
 
 void setPointSize(QWidget *widget, int pointSize)
 {
@@ -29,14 +29,6 @@ void setPointSize(QWidget *widget, int pointSize)
 }
 
 } // namespace
-
-QString formatSize(qint64 bytes)
-{
-    if (bytes > kMiB)
-        return QStringLiteral("%1 MB").arg(double(bytes) / double(kMiB), 0, 'f', 1);
-    // A copy that has only just begun still reads as something under way.
-    return QStringLiteral("%1 KB").arg(std::max<qint64>(bytes / 1024, 1));
-}
 
 BookInfoDialog::BookInfoDialog(const BookRecord &book, const DetailItem &detail, ShelvixStore *store,
                                QWidget *parent)
@@ -189,7 +181,7 @@ void BookInfoDialog::onKoboProgress(const QString &title, qlonglong done, qlongl
     m_statusLabel->setStyleSheet(QStringLiteral("color: orange"));
 }
 
-void BookInfoDialog::onKoboOutcome(const QJsonObject &outcome)
+void BookInfoDialog::onKoboOutcome(const KoboOutcome &outcome)
 {
     // Whatever it says, the copy is over; the store sends its text as a status.
     Q_UNUSED(outcome)

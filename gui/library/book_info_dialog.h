@@ -7,17 +7,13 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
-#include <QJsonObject>
-
 #include "core/book_rows.h"
+#include "core/reader_replies.h"
 
 class QLabel;
 class QProgressBar;
 class QVBoxLayout;
 class ShelvixStore;
-
-// "%1 MB" above 1 MiB (one decimal), else "%1 KB" (whole, at least 1).
-QString formatSize(qint64 bytes);
 
 class BookInfoDialog : public QDialog
 {
@@ -38,7 +34,7 @@ private Q_SLOTS:
     void onRead();
     void onKoboStatus(const QString &text, bool kobo, bool ok);
     void onKoboProgress(const QString &title, qlonglong done, qlonglong total);
-    void onKoboOutcome(const QJsonObject &outcome);
+    void onKoboOutcome(const KoboOutcome &outcome);
 
 private:
     QLabel *addLabel(QVBoxLayout *column, const QString &text, int pointSize, bool gray);

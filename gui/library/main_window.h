@@ -2,7 +2,6 @@
 #define SHELVIX_MAIN_WINDOW_H
 
 #include <QMainWindow>
-#include <QJsonObject>
 #include <QList>
 #include <QModelIndex>
 #include <QTimer>
@@ -52,9 +51,9 @@ private Q_SLOTS:
     void showDbError(const QString &message);
     void onDetailReady(const DetailItem &detail);
     void showContextMenu(const QPoint &pos);
-    void onKoboResolved(const QJsonObject &resolution);
+    void onKoboResolved(const KoboResolution &resolution);
     void onHandoffOffer(const QString &ip);
-    void onKoboOutcome(const QJsonObject &outcome);
+    void onKoboOutcome(const KoboOutcome &outcome);
     void onSearch();
     void onSettings();
     void onHelp();

@@ -42,7 +42,7 @@ void MainWindow::showContextMenu(const QPoint &pos)
     }
 }
 
-void MainWindow::onKoboResolved(const QJsonObject &resolution)
+void MainWindow::onKoboResolved(const KoboResolution &resolution)
 {
     m_koboQuestions.onResolved(resolution);
 }
@@ -52,7 +52,7 @@ void MainWindow::onHandoffOffer(const QString &)
     m_koboQuestions.onHandoffOffer();
 }
 
-void MainWindow::onKoboOutcome(const QJsonObject &outcome)
+void MainWindow::onKoboOutcome(const KoboOutcome &outcome)
 {
     m_koboQuestions.onOutcome(outcome);
 }

@@ -3,7 +3,7 @@
 #include <QPainter>
 #include <QPixmap>
 
-#include "library/book_model.h"
+#include "store/book_model.h"
 #include "library/item_painting.h"
 
 namespace {

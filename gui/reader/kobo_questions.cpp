@@ -3,13 +3,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QInputDialog>
-#include <QJsonArray>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/format_size.h"
 #include "app/plain_text.h"
-#include "core/reader_replies.h"
-#include "library/book_info_dialog.h"
 #include "store/shelvix_store.h"
 
 namespace {
@@ -20,11 +18,6 @@ const QString kStorage = QStringLiteral("/mnt/onboard/");
 QString quoted(const QString &text)
 {
     return QStringLiteral("“%1”").arg(text);
-}
-
-QString pathOf(const QJsonObject &candidate)
-{
-    return candidate.value(QLatin1String("path")).toString();
 }
 
 // The path as the user sees the reader's storage over USB: without
@@ -51,11 +44,11 @@ QString folderOf(const QString &path)
 // "Open “label”" over "in folder/", one per candidate, in order; the full
 // path is the tool tip. Two lines keep a box of three copies narrower than
 // the screen.
-QList<QAbstractButton *> addOpenButtons(QMessageBox &box, const QList<QJsonObject> &candidates)
+QList<QAbstractButton *> addOpenButtons(QMessageBox &box, const QList<KoboCandidate> &candidates)
 {
     QList<QAbstractButton *> buttons;
-    for (const QJsonObject &candidate : candidates) {
-        const QString path = pathOf(candidate);
+    for (const KoboCandidate &candidate : candidates) {
+        const QString &path = candidate.path;
         const QString folder = folderOf(path);
         QString text = QStringLiteral("Open %1").arg(quoted(koboCandidateLabel(candidate)));
         if (!folder.isEmpty())
@@ -77,11 +70,11 @@ void preparePlainQuestion(QMessageBox &box, const QString &title)
 
 } // namespace
 
-QString koboCandidateLabel(const QJsonObject &candidate)
+QString koboCandidateLabel(const KoboCandidate &candidate)
 {
-    const QString title = candidate.value(QLatin1String("title")).toString();
-    const QString author = candidate.value(QLatin1String("author")).toString();
-    return author.isEmpty() ? title : QStringLiteral("%1 — %2").arg(title, author);
+    if (candidate.author.isEmpty())
+        return candidate.title;
+    return QStringLiteral("%1 — %2").arg(candidate.title, candidate.author);
 }
 
 KoboQuestions::KoboQuestions(ShelvixStore &store, const BookRecord &book, QWidget *window)
@@ -96,50 +89,42 @@ QWidget *KoboQuestions::questionParent() const
     return m_window;
 }
 
-void KoboQuestions::onResolved(const QJsonObject &resolution)
+void KoboQuestions::onResolved(const KoboResolution &resolution)
 {
-    const KoboStatus status = koboStatus(resolution);
-    const QString message = resolution.value(QLatin1String("message")).toString();
-
-    if (status == KoboStatus::Failed) {
+    if (resolution.status == KoboStatus::Failed) {
         // Whole and selectable: a refused host key names the file to edit.
-        plainWarning(questionParent(), QStringLiteral("Kobo"), message);
+        plainWarning(questionParent(), QStringLiteral("Kobo"), resolution.message);
         return;
     }
-    if (status == KoboStatus::Missing) {
-        const double size = resolution.value(QLatin1String("size_bytes")).toDouble(-1);
-        const QString question = size >= 0
-            ? QStringLiteral("Sync this %1 book to Kobo via WiFi?").arg(formatSize(static_cast<qint64>(size)))
+    if (resolution.status == KoboStatus::Missing) {
+        const QString question = resolution.sizeBytes >= 0
+            ? QStringLiteral("Sync this %1 book to Kobo via WiFi?").arg(formatSize(resolution.sizeBytes))
             : QStringLiteral("Sync this book to Kobo via WiFi? (size unknown)");
         QMessageBox box(questionParent());
         preparePlainQuestion(box, QStringLiteral("Not on Kobo"));
-        box.setText(message + QStringLiteral("\n\n") + question);
+        box.setText(resolution.message + QStringLiteral("\n\n") + question);
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         box.exec();
         if (box.clickedButton() == box.button(QMessageBox::Ok) && !m_book.title.isEmpty())
             m_store.syncOnKobo(m_book.id, m_book.title);
         return;
     }
-    if (status != KoboStatus::Found)
+    if (resolution.status != KoboStatus::Found)
         return;
 
-    const QString autoPath = resolution.value(QLatin1String("auto")).toString();
-    if (!autoPath.isEmpty()) {
-        m_store.openKoboPath(autoPath);
+    if (!resolution.autoPath.isEmpty()) {
+        m_store.openKoboPath(resolution.autoPath);
         return;
     }
-    QList<QJsonObject> candidates;
-    for (const QJsonValue &v : resolution.value(QLatin1String("candidates")).toArray())
-        candidates.append(v.toObject());
-    if (candidates.isEmpty())
+    if (resolution.candidates.isEmpty())
         return;
-    if (resolution.value(QLatin1String("author_matched")).toBool())
-        chooseCopy(candidates);
+    if (resolution.authorMatched)
+        chooseCopy(resolution.candidates);
     else
-        offerOtherAuthor(candidates);
+        offerOtherAuthor(resolution.candidates);
 }
 
-void KoboQuestions::offerOtherAuthor(const QList<QJsonObject> &candidates)
+void KoboQuestions::offerOtherAuthor(const QList<KoboCandidate> &candidates)
 {
     QMessageBox box(questionParent());
     preparePlainQuestion(box, QStringLiteral("Not on Kobo"));
@@ -171,14 +156,14 @@ void KoboQuestions::offerOtherAuthor(const QList<QJsonObject> &candidates)
         return;
     }
     if (const qsizetype i = opens.indexOf(clicked); i >= 0) {
-        m_store.openKoboPath(pathOf(candidates.at(i)));
+        m_store.openKoboPath(candidates.at(i).path);
         return;
     }
     if (choose && clicked == choose)
         chooseCopy(candidates);
 }
 
-void KoboQuestions::chooseCopy(const QList<QJsonObject> &candidates)
+void KoboQuestions::chooseCopy(const QList<KoboCandidate> &candidates)
 {
     const QString title = QStringLiteral("Several copies on Kobo");
     if (candidates.size() <= 3) {
@@ -189,16 +174,16 @@ void KoboQuestions::chooseCopy(const QList<QJsonObject> &candidates)
         box.addButton(QMessageBox::Cancel);
         box.exec();
         if (const qsizetype i = opens.indexOf(box.clickedButton()); i >= 0)
-            m_store.openKoboPath(pathOf(candidates.at(i)));
+            m_store.openKoboPath(candidates.at(i).path);
         return;
     }
 
     // The whole path under the storage: copies in "Backup/Author/" and
     // "Author/" end in the same folder and name.
     QStringList entries;
-    for (const QJsonObject &candidate : candidates) {
+    for (const KoboCandidate &candidate : candidates) {
         const QString label = koboCandidateLabel(candidate);
-        const QString where = onStorage(pathOf(candidate));
+        const QString where = onStorage(candidate.path);
         entries.append(where.isEmpty() ? label : QStringLiteral("%1  ·  %2").arg(label, where));
     }
     QInputDialog dialog(questionParent());
@@ -209,12 +194,12 @@ void KoboQuestions::chooseCopy(const QList<QJsonObject> &candidates)
     dialog.setTextValue(entries.first());
     if (auto *list = dialog.findChild<QComboBox *>()) {
         for (int i = 0; i < list->count() && i < candidates.size(); ++i)
-            list->setItemData(i, plainToolTip(pathOf(candidates.at(i)), true), Qt::ToolTipRole);
+            list->setItemData(i, plainToolTip(candidates.at(i).path, true), Qt::ToolTipRole);
     }
     if (dialog.exec() != QDialog::Accepted)
         return;
     if (const qsizetype i = entries.indexOf(dialog.textValue()); i >= 0)
-        m_store.openKoboPath(pathOf(candidates.at(i)));
+        m_store.openKoboPath(candidates.at(i).path);
 }
 
 void KoboQuestions::onHandoffOffer()
@@ -232,9 +217,9 @@ void KoboQuestions::onHandoffOffer()
     m_store.answerHandoff(box.clickedButton() == install);
 }
 
-void KoboQuestions::onOutcome(const QJsonObject &outcome)
+void KoboQuestions::onOutcome(const KoboOutcome &outcome)
 {
-    if (koboStatus(outcome) == KoboStatus::Opened)
+    if (outcome.status == KoboStatus::Opened)
         return;
-    plainWarning(questionParent(), QStringLiteral("Kobo"), outcome.value(QLatin1String("message")).toString());
+    plainWarning(questionParent(), QStringLiteral("Kobo"), outcome.message);
 }

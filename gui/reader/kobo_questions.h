@@ -7,17 +7,17 @@
 // and the reader show as typed; a choice between files on the reader names
 // each one's folder there. GUI thread only.
 
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 
 #include "core/book_rows.h"
+#include "core/reader_replies.h"
 
 class QWidget;
 class ShelvixStore;
 
 // "title — author", or the title alone when the candidate has no author.
-QString koboCandidateLabel(const QJsonObject &candidate);
+QString koboCandidateLabel(const KoboCandidate &candidate);
 
 class KoboQuestions
 {
@@ -27,13 +27,13 @@ public:
     // dialog is running.
     KoboQuestions(ShelvixStore &store, const BookRecord &book, QWidget *window);
 
-    void onResolved(const QJsonObject &resolution);
+    void onResolved(const KoboResolution &resolution);
     void onHandoffOffer();
-    void onOutcome(const QJsonObject &outcome);
+    void onOutcome(const KoboOutcome &outcome);
 
 private:
-    void offerOtherAuthor(const QList<QJsonObject> &candidates);
-    void chooseCopy(const QList<QJsonObject> &candidates);
+    void offerOtherAuthor(const QList<KoboCandidate> &candidates);
+    void chooseCopy(const QList<KoboCandidate> &candidates);
     // The parent of a box that answers a background report: over a running
     // details dialog when there is one.
     QWidget *questionParent() const;

@@ -1,6 +1,6 @@
 #include "settings/app_settings.h"
 
-#include "app/app_identity.h"
+#include "app/app_paths.h"
 #include "diagnostics/error_log.h"
 #include "settings/password_store.h"
 #include "settings/app_settings_json.h"
@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <optional>
 
@@ -52,15 +51,7 @@ QString unusableReason(const QByteArray &bytes, QJsonObject &json)
 
 QString AppSettings::settingsPath()
 {
-    const QString appData = qEnvironmentVariable("APPDATA");
-    if (!appData.isEmpty()) {
-        return QDir::fromNativeSeparators(appData) + QLatin1Char('/')
-            + QLatin1String(kAppIdentifier) + QStringLiteral("/settings.json");
-    }
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dir.isEmpty())
-        dir = QDir::homePath() + QLatin1Char('/') + QLatin1String(kAppIdentifier);
-    return dir + QStringLiteral("/settings.json");
+    return settingsFilePath();
 }
 
 AppSettings AppSettings::load(SettingsStatus *status)

@@ -65,7 +65,8 @@ public:
     // take are never written in their place: status->passwordError says why.
     bool save(SettingsStatus *status = nullptr) const;
 
-    // The full path of settings.json; its folder is the settings folder.
+    // The full path of settings.json: settingsFilePath() from app/app_paths.h,
+    // which the floors below the settings use.
     static QString settingsPath();
 
     // Compact LibraryConfig text of the configured library for the core.

@@ -5,8 +5,6 @@
 #include "diagnostics/error_log.h"
 #include "settings/password_store.h"
 
-#include <QFileInfo>
-
 #include <algorithm>
 #include <optional>
 
@@ -28,8 +26,7 @@ void logOnce(const QString &message)
     if (message == lastLogged)
         return;
     lastLogged = message;
-    ErrorLog(QFileInfo(AppSettings::settingsPath()).absolutePath())
-        .append(QStringLiteral("settings"), message);
+    ErrorLog(dataDirPath()).append(QStringLiteral("settings"), message);
 }
 
 QStringList sortedKeys(const QHash<QString, QString> &map)

@@ -13,6 +13,7 @@
 #include "settings/app_settings.h"
 #include "settings/test_pill.h"
 
+struct ConnectionCheck;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -67,7 +68,7 @@ private:
     void onRowPasswordEdited(const QString &ip, const QString &password);
     void onRowShowClicked(const QString &ip);
     void testKobo(const QString &ip, QLabel *pill);
-    void onKoboTestDone(QLabel *pill, QFutureWatcher<QString> *watcher);
+    void onKoboTestDone(QLabel *pill, QFutureWatcher<ConnectionCheck> *watcher);
     void onRowDeleteClicked(const QString &ip);
     void installStackingFix(QPushButton *button);
     void onStackingFixDone(const QString &ip, QPushButton *button,

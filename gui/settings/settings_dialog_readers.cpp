@@ -16,10 +16,10 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/connection_check.h"
 #include "core/reader_calls.h"
-#include "reader/connection_check.h"
-#include "reader/stacking_fix_report.h"
 #include "settings/monospace_font.h"
+#include "settings/stacking_fix_report.h"
 
 namespace {
 
@@ -259,23 +259,23 @@ void SettingsDialog::testKobo(const QString &ip, QLabel *pill)
 {
     pill->setText(QStringLiteral("…"));
     const QString password = m_settingsCopy.koboPassword(ip);
-    auto *watcher = new QFutureWatcher<QString>(this);
+    auto *watcher = new QFutureWatcher<ConnectionCheck>(this);
     const QPointer<QLabel> target = pill;
-    connect(watcher, &QFutureWatcher<QString>::finished, this,
+    connect(watcher, &QFutureWatcher<ConnectionCheck>::finished, this,
             [this, target, watcher] { onKoboTestDone(target.data(), watcher); });
     watcher->setFuture(
         QtConcurrent::run(QThreadPool::globalInstance(), koboTestConnection, ip, password));
 }
 
-void SettingsDialog::onKoboTestDone(QLabel *pill, QFutureWatcher<QString> *watcher)
+void SettingsDialog::onKoboTestDone(QLabel *pill, QFutureWatcher<ConnectionCheck> *watcher)
 {
-    const QString output = watcher->result();
+    const ConnectionCheck check = watcher->result();
     watcher->deleteLater();
     // A rebuild since the test started took the row's pill away: it may
     // still exist for a moment, but it is in no row any more.
     if (!pill || !rowsHold(pill))
         return;
-    showTestResult(pill, koboTestPassed(output));
+    showTestResult(pill, check.passed);
 }
 
 void SettingsDialog::installStackingFix(QPushButton *button)

@@ -1,4 +1,4 @@
-#include "reader/stacking_fix_report.h"
+#include "settings/stacking_fix_report.h"
 
 #include "core/reader_replies.h"
 

@@ -1,4 +1,4 @@
-#include "library/book_model.h"
+#include "store/book_model.h"
 
 #include <QThreadPool>
 

@@ -1,6 +1,6 @@
 #include "store/cover_pipeline.h"
 
-#include "library/book_model.h"
+#include "store/book_model.h"
 #include "settings/app_settings.h"
 #include "store/cover_disk_cache.h"
 #include "store/store_core_calls.h"

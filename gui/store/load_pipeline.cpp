@@ -2,7 +2,7 @@
 
 #include "diagnostics/dev_trace.h"
 #include "diagnostics/error_log.h"
-#include "library/book_model.h"
+#include "store/book_model.h"
 #include "settings/app_settings.h"
 #include "store/store_timings.h"
 #include "store/navigation_state.h"

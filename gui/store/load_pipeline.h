@@ -20,7 +20,7 @@
 #include "core/library_calls.h"
 #include "core/library_query.h"
 #include "core/load_stats.h"
-#include "library/book_model.h"
+#include "store/book_model.h"
 
 class AppSettings;
 class ErrorLog;

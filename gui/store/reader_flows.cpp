@@ -20,14 +20,20 @@ QString noReader()
     return QStringLiteral("Kobo IP not set — enter it in Settings → Kobo");
 }
 
-QString messageOf(const QJsonObject &reply)
+QString shortened(const QString &message)
 {
-    return reply.value(QLatin1String("message")).toString().left(kMessageChars);
+    return message.left(kMessageChars);
 }
 
-QString failed(const QJsonObject &reply)
+QString failed(const QString &message)
 {
-    return QStringLiteral("Kobo failed: %1").arg(messageOf(reply));
+    return QStringLiteral("Kobo failed: %1").arg(shortened(message));
+}
+
+// The library as the look-up and the copy read it.
+QByteArray libraryOf(const AppSettings &settings)
+{
+    return settings.sourceJson(false, false).toUtf8();
 }
 
 QString seconds(double ms)
@@ -139,22 +145,24 @@ void ReaderFlows::proceedOpenKobo(const PendingKoboOpen &request)
 {
     m_lastTitle = request.title;
     report(QStringLiteral("Looking for “%1” on Kobo…").arg(request.title));
-    const AppSettings settings = m_settings;
-    runTask([settings, request]() {
-                return koboResolveBook(settings, request.ip, request.title, request.author, request.id);
+    const QString password = m_settings.koboPassword(request.ip);
+    const QByteArray library = libraryOf(m_settings);
+    runTask([request, password, library]() {
+                return koboResolveBook(request.ip, password, library, request.title, request.author,
+                                       request.id);
             },
-            [this](const QJsonObject &resolution) { onBookResolved(resolution); });
+            [this](const QJsonObject &reply) { onBookResolved(KoboResolution::fromReply(reply)); });
 }
 
-void ReaderFlows::onBookResolved(const QJsonObject &resolution)
+void ReaderFlows::onBookResolved(const KoboResolution &resolution)
 {
-    switch (koboStatus(resolution)) {
+    switch (resolution.status) {
     case KoboStatus::Missing:
         // The title of the latest look-up: the window's questions are about it too.
         report(QStringLiteral("Not on Kobo: %1").arg(m_lastTitle));
         break;
     case KoboStatus::Failed:
-        report(failed(resolution));
+        report(failed(resolution.message));
         break;
     case KoboStatus::Found:
     case KoboStatus::Opened:
@@ -173,17 +181,19 @@ void ReaderFlows::openKoboPath(const QString &path)
     }
     const QString title = m_lastTitle;
     report(QStringLiteral("Opening “%1” on Kobo…").arg(title));
-    const AppSettings settings = m_settings;
-    runTask([settings, ip, path]() { return koboOpenPath(settings, ip, path); },
-            [this, title](const QJsonObject &outcome) { onKoboPathOpened(outcome, title); });
+    const QString password = m_settings.koboPassword(ip);
+    runTask([ip, password, path]() { return koboOpenPath(ip, password, path); },
+            [this, title](const QJsonObject &reply) {
+                onKoboPathOpened(KoboOutcome::fromReply(reply), title);
+            });
 }
 
-void ReaderFlows::onKoboPathOpened(const QJsonObject &outcome, const QString &title)
+void ReaderFlows::onKoboPathOpened(const KoboOutcome &outcome, const QString &title)
 {
-    if (koboStatus(outcome) == KoboStatus::Opened)
+    if (outcome.status == KoboStatus::Opened)
         report(QStringLiteral("Opened on Kobo: %1").arg(title), true);
     else
-        report(failed(outcome));
+        report(failed(outcome.message));
     Q_EMIT koboOutcome(outcome);
 }
 
@@ -198,9 +208,12 @@ void ReaderFlows::syncOnKobo(qint64 id, const QString &title)
     // No check for an address here: the core answers an empty one as a
     // failed copy, which is reported and logged like any other.
     const QString ip = m_settings.activeKoboIp();
-    const AppSettings settings = m_settings;
-    runTask([settings, ip, id]() { return koboSyncBook(settings, ip, id); },
-            [this, title, copy](const QJsonObject &outcome) { onKoboSynced(outcome, title, copy); });
+    const QString password = m_settings.koboPassword(ip);
+    const QByteArray library = libraryOf(m_settings);
+    runTask([ip, password, library, id]() { return koboSyncBook(ip, password, library, id); },
+            [this, title, copy](const QJsonObject &reply) {
+                onKoboSynced(KoboOutcome::fromReply(reply), title, copy);
+            });
 }
 
 void ReaderFlows::onKoboPoll()
@@ -213,7 +226,7 @@ void ReaderFlows::onKoboPoll()
     Q_EMIT koboProgress(m_copies.first().second, progress.done, progress.total);
 }
 
-void ReaderFlows::onKoboSynced(const QJsonObject &outcome, const QString &title, int copy)
+void ReaderFlows::onKoboSynced(const KoboOutcome &outcome, const QString &title, int copy)
 {
     for (qsizetype i = 0; i < m_copies.size(); ++i) {
         if (m_copies.at(i).first == copy) {
@@ -232,14 +245,14 @@ void ReaderFlows::onKoboSynced(const QJsonObject &outcome, const QString &title,
                                     seconds(progress.xferMs));
     const QString done = QString::number(progress.done);
     const QString total = QString::number(progress.total);
-    if (koboStatus(outcome) == KoboStatus::Opened) {
+    if (outcome.status == KoboStatus::Opened) {
         report(QStringLiteral("Opened on Kobo: %1").arg(title), true);
         m_log.append(QStringLiteral("kobo"),
                      QStringLiteral("sync \"%1\" opened %2/%3 bytes %4").arg(title, done, total, phases));
     } else {
-        report(failed(outcome));
+        report(failed(outcome.message));
         m_log.append(QStringLiteral("kobo"), QStringLiteral("sync \"%1\" failed at %2/%3 bytes %4: %5")
-                                                 .arg(title, done, total, phases, messageOf(outcome)));
+                                                 .arg(title, done, total, phases, shortened(outcome.message)));
     }
     Q_EMIT koboOutcome(outcome);
 }

@@ -16,6 +16,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "core/reader_replies.h"
+
 class AppSettings;
 class ErrorLog;
 
@@ -40,8 +42,8 @@ Q_SIGNALS:
     // Always an e-reader status: the store sends it with kobo true.
     void statusChanged(const QString &text, bool kobo, bool ok);
     void handoffOffer(const QString &ip);
-    void koboResolved(const QJsonObject &resolution);
-    void koboOutcome(const QJsonObject &outcome);
+    void koboResolved(const KoboResolution &resolution);
+    void koboOutcome(const KoboOutcome &outcome);
     void koboProgress(const QString &title, qlonglong done, qlonglong total);
 
 private:
@@ -71,9 +73,9 @@ private:
     void proceedOpenKobo(const PendingKoboOpen &request);
     void onHandoffChecked(const QJsonObject &reply);
     void onHandoffEnsured(const QJsonObject &reply);
-    void onBookResolved(const QJsonObject &resolution);
-    void onKoboPathOpened(const QJsonObject &outcome, const QString &title);
-    void onKoboSynced(const QJsonObject &outcome, const QString &title, int copy);
+    void onBookResolved(const KoboResolution &resolution);
+    void onKoboPathOpened(const KoboOutcome &outcome, const QString &title);
+    void onKoboSynced(const KoboOutcome &outcome, const QString &title, int copy);
     void onKoboPoll();
 
     AppSettings &m_settings;

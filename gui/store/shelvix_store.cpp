@@ -15,11 +15,13 @@ ShelvixStore::ShelvixStore(QObject *parent)
     , m_probe(m_settings, m_log, m_loads, m_timings, m_calls)
     , m_reader(m_settings, m_log)
 {
-    // Slots take the enums and a signal carries DetailItem, so queued
-    // connections of the windows must know them by name.
+    // Slots take the enums and signals carry DetailItem and the e-reader
+    // replies, so queued connections of the windows must know them by name.
     qRegisterMetaType<ShelvixStore::Mode>("ShelvixStore::Mode");
     qRegisterMetaType<ShelvixStore::Sort>("ShelvixStore::Sort");
     qRegisterMetaType<DetailItem>("DetailItem");
+    qRegisterMetaType<KoboResolution>("KoboResolution");
+    qRegisterMetaType<KoboOutcome>("KoboOutcome");
 
     m_settings = AppSettings::load();
     logStartup(m_log, QString::fromLatin1(kAppVersion), m_settings);

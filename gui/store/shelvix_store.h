@@ -15,8 +15,9 @@
 
 #include "core/book_rows.h"
 #include "core/library_query.h"
+#include "core/reader_replies.h"
 #include "diagnostics/error_log.h"
-#include "library/book_model.h"
+#include "store/book_model.h"
 #include "settings/app_settings.h"
 #include "store/cover_pipeline.h"
 #include "store/load_pipeline.h"
@@ -100,8 +101,8 @@ Q_SIGNALS:
     void statusChanged(const QString &text, bool kobo, bool ok);
     void loadingChanged(bool loading);
     void dbError(const QString &message);
-    void koboOutcome(const QJsonObject &outcome);
-    void koboResolved(const QJsonObject &resolution);
+    void koboOutcome(const KoboOutcome &outcome);
+    void koboResolved(const KoboResolution &resolution);
     void koboProgress(const QString &title, qlonglong done, qlonglong total);
     void handoffOffer(const QString &ip);
     void detailReady(const DetailItem &detail);

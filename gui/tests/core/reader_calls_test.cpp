@@ -63,6 +63,12 @@ QJsonObject parsed(const QByteArray &text)
     return QJsonDocument::fromJson(text).object();
 }
 
+// The library as the store hands it to the look-up and the copy.
+QByteArray libraryOf(const AppSettings &settings)
+{
+    return settings.sourceJson(false, false).toUtf8();
+}
+
 } // namespace
 
 class ReaderCallsTest : public QObject
@@ -128,26 +134,28 @@ private Q_SLOTS:
         QTest::newRow("stacking fix without a password")
             << koboHandoffRequest(ip, QString()) << QJsonObject{{"ip", ip}, {"password", ""}};
         QTest::newRow("open: the reader's kept password")
-            << koboOpenPathRequest(local, ip, QStringLiteral("/mnt/onboard/a b.epub"))
+            << koboOpenPathRequest(ip, local.koboPassword(ip), QStringLiteral("/mnt/onboard/a b.epub"))
             << QJsonObject{{"ip", ip}, {"password", "reader pw"}, {"path", "/mnt/onboard/a b.epub"}};
         QTest::newRow("open on a reader without a password")
-            << koboOpenPathRequest(local, QStringLiteral("10.0.0.6"), QStringLiteral("/x"))
+            << koboOpenPathRequest(QStringLiteral("10.0.0.6"), local.koboPassword(QStringLiteral("10.0.0.6")),
+                                   QStringLiteral("/x"))
             << QJsonObject{{"ip", "10.0.0.6"}, {"password", ""}, {"path", "/x"}};
         QTest::newRow("look-up, local library")
-            << koboResolveRequest(local, ip, QStringLiteral("Dune"), QStringLiteral("Frank Herbert"), 6)
+            << koboResolveRequest(ip, local.koboPassword(ip), libraryOf(local), QStringLiteral("Dune"),
+                                  QStringLiteral("Frank Herbert"), 6)
             << QJsonObject{{"ip", ip}, {"password", "reader pw"}, {"title", "Dune"}, {"author", "Frank Herbert"},
                            {"book_id", 6}, {"source", "local"}, {"local_dir", "/srv/books"}};
         QTest::newRow("look-up, SMB library")
-            << koboResolveRequest(smb, ip, QStringLiteral("Dune"), QString(), -2)
+            << koboResolveRequest(ip, smb.koboPassword(ip), libraryOf(smb), QStringLiteral("Dune"), QString(), -2)
             << QJsonObject{{"ip", ip}, {"password", ""}, {"title", "Dune"}, {"author", ""}, {"book_id", -2},
                            {"source", "smb"}, {"local_dir", ""}, {"host", "nas"}, {"share", "books"},
                            {"remote_dir", "Calibre"}, {"user", "reader"}, {"pass", "smb pw"}, {"domain", "HOME"}};
         QTest::newRow("copy, local library")
-            << koboSyncRequest(local, ip, 1)
+            << koboSyncRequest(ip, local.koboPassword(ip), libraryOf(local), 1)
             << QJsonObject{{"ip", ip}, {"password", "reader pw"}, {"book_id", 1}, {"source", "local"},
                            {"local_dir", "/srv/books"}};
         QTest::newRow("copy, SMB library")
-            << koboSyncRequest(smb, ip, 9)
+            << koboSyncRequest(ip, smb.koboPassword(ip), libraryOf(smb), 9)
             << QJsonObject{{"ip", ip}, {"password", ""}, {"book_id", 9}, {"source", "smb"}, {"local_dir", ""},
                            {"host", "nas"}, {"share", "books"}, {"remote_dir", "Calibre"}, {"user", "reader"},
                            {"pass", "smb pw"}, {"domain", "HOME"}};
@@ -164,7 +172,8 @@ private Q_SLOTS:
     void bookIdIsAnInteger()
     {
         const qint64 id = (qint64(1) << 53) + 1;
-        const QByteArray text = QJsonDocument(koboSyncRequest(localLibrary(), QStringLiteral("a"), id))
+        const QByteArray text = QJsonDocument(koboSyncRequest(QStringLiteral("a"), QString(),
+                                                              libraryOf(localLibrary()), id))
                                     .toJson(QJsonDocument::Compact);
         QVERIFY2(text.contains("\"book_id\":9007199254740993"), text.constData());
         QCOMPARE(parsed(text).value(QLatin1String("book_id")).toInteger(), id);
@@ -178,13 +187,15 @@ private Q_SLOTS:
         const QString blank = QStringLiteral("  ");
         QCOMPARE(koboHandoffCheck(blank, QString()), failure(QStringLiteral("not configured: Kobo IP")));
         QCOMPARE(koboHandoffEnsure(blank, QString()), failure(QStringLiteral("not configured: Kobo IP")));
-        QCOMPARE(koboOpenPath(local, blank, QStringLiteral("/mnt/onboard/a.epub")), failure(QStringLiteral("missing ip")));
-        QCOMPARE(koboOpenPath(local, QStringLiteral("10.0.0.5"), blank), failure(QStringLiteral("missing path")));
-        QCOMPARE(koboResolveBook(local, blank, QStringLiteral("Dune"), QString(), 6),
+        const QString ip = QStringLiteral("10.0.0.5");
+        QCOMPARE(koboOpenPath(blank, QString(), QStringLiteral("/mnt/onboard/a.epub")),
+                 failure(QStringLiteral("missing ip")));
+        QCOMPARE(koboOpenPath(ip, local.koboPassword(ip), blank), failure(QStringLiteral("missing path")));
+        QCOMPARE(koboResolveBook(blank, QString(), libraryOf(local), QStringLiteral("Dune"), QString(), 6),
                  failure(QStringLiteral("missing ip")));
 
         // A copy that cannot start is a failure object with the core's text.
-        const QJsonObject copy = koboSyncBook(AppSettings(), blank, 1);
+        const QJsonObject copy = koboSyncBook(blank, QString(), libraryOf(AppSettings()), 1);
         QCOMPARE(copy.value(QLatin1String("status")), QJsonValue(QStringLiteral("failed")));
         QCOMPARE(copy.value(QLatin1String("code")), QJsonValue(-1));
         QVERIFY(!copy.value(QLatin1String("message")).toString().isEmpty());

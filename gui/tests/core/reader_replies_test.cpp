@@ -1,7 +1,9 @@
-// The typed views of the e-reader replies: which status a reply has, when a
-// stacking-fix check counts as failed or installed, what an install reports,
-// and the copy's counters read with their fallbacks.
+// The typed views of the e-reader replies: which status a reply has, a
+// look-up and an outcome read with their fallbacks, when a stacking-fix check
+// counts as failed or installed, what an install reports, and the copy's
+// counters read with their fallbacks.
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
 
@@ -9,6 +11,47 @@
 
 Q_DECLARE_METATYPE(KoboStatus)
 Q_DECLARE_METATYPE(HandoffInstallReply::State)
+
+namespace {
+
+// Each candidate as "path|title|author".
+QStringList fields(const QList<KoboCandidate> &candidates)
+{
+    QStringList list;
+    for (const KoboCandidate &c : candidates)
+        list << QStringList{c.path, c.title, c.author}.join(QLatin1Char('|'));
+    return list;
+}
+
+// The expected values, given in the order of the fields; the rest keep
+// their defaults.
+KoboResolution resolutionOf(KoboStatus status, const QString &message = {}, qint64 sizeBytes = -1,
+                            const QString &autoPath = {}, bool authorMatched = false,
+                            const QList<KoboCandidate> &candidates = {})
+{
+    KoboResolution r;
+    r.status = status;
+    r.message = message;
+    r.sizeBytes = sizeBytes;
+    r.autoPath = autoPath;
+    r.authorMatched = authorMatched;
+    r.candidates = candidates;
+    return r;
+}
+
+KoboOutcome outcomeOf(KoboStatus status, const QString &path = {}, const QString &output = {},
+                      const QString &message = {}, int code = 0)
+{
+    KoboOutcome o;
+    o.status = status;
+    o.path = path;
+    o.output = output;
+    o.message = message;
+    o.code = code;
+    return o;
+}
+
+} // namespace
 
 class ReaderRepliesTest : public QObject
 {
@@ -34,6 +77,100 @@ private Q_SLOTS:
         QFETCH(QJsonObject, reply);
         QFETCH(KoboStatus, status);
         QCOMPARE(koboStatus(reply), status);
+    }
+
+    void resolution_data()
+    {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<KoboResolution>("expected");
+        using S = KoboStatus;
+        const QString a = QStringLiteral("/mnt/onboard/Herbert, Frank/Dune - Frank Herbert.kepub.epub");
+        const QString b = QStringLiteral("/mnt/onboard/Dune.epub");
+        const QJsonObject exact{{"path", a}, {"title", "Dune"}, {"author", "Frank Herbert"}, {"tier", "exact"}};
+        const QJsonObject titleOnly{{"path", b}, {"title", "Dune"}, {"tier", "title_only"}};
+        const auto missing = [](const QJsonValue &size) {
+            return QJsonObject{{"status", "missing"}, {"message", "No match"}, {"size_bytes", size}};
+        };
+        const QString noMatch = QStringLiteral("No match");
+        const qint64 beyond53 = (qint64(1) << 60) + 1;
+
+        QTest::newRow("found, opened at once")
+            << QJsonObject{{"status", "found"}, {"auto", a}, {"author_matched", true}, {"candidate_count", 4},
+                           {"candidates", QJsonArray{exact, titleOnly}}}
+            << resolutionOf(S::Found, {}, -1, a, true, {{a, "Dune", "Frank Herbert"}, {b, "Dune", {}}});
+        QTest::newRow("found, the user chooses (auto null)")
+            << QJsonObject{{"status", "found"}, {"auto", QJsonValue::Null}, {"author_matched", false},
+                           {"candidates", QJsonArray{titleOnly}}}
+            << resolutionOf(S::Found, {}, -1, {}, false, {{b, "Dune", {}}});
+        QTest::newRow("mistyped keys")
+            << QJsonObject{{"status", "found"}, {"message", 5}, {"auto", true}, {"author_matched", "true"},
+                           {"candidates", exact}}
+            << resolutionOf(S::Found);
+        QTest::newRow("odd candidates: each one, empty where not a text")
+            << QJsonObject{{"status", "found"}, {"author_matched", 1},
+                           {"candidates", QJsonArray{7, QJsonObject{{"path", 3}, {"title", "Dune"}}, "x"}}}
+            << resolutionOf(S::Found, {}, -1, {}, false, {{}, {{}, "Dune", {}}, {}});
+        QTest::newRow("missing with its size") << missing(3145728) << resolutionOf(S::Missing, noMatch, 3145728);
+        QTest::newRow("size of nothing") << missing(0) << resolutionOf(S::Missing, noMatch, 0);
+        QTest::newRow("size unknown") << missing(-1) << resolutionOf(S::Missing, noMatch, -1);
+        QTest::newRow("size with a fraction") << missing(2048.9) << resolutionOf(S::Missing, noMatch, 2048);
+        QTest::newRow("size just below 0") << missing(-0.5) << resolutionOf(S::Missing, noMatch, -1);
+        QTest::newRow("size beyond 2^53") << missing(beyond53) << resolutionOf(S::Missing, noMatch, beyond53);
+        QTest::newRow("size beyond 64 bits") << missing(1e30) << resolutionOf(S::Missing, noMatch, 0);
+        QTest::newRow("size as text") << missing("2048") << resolutionOf(S::Missing, noMatch, -1);
+        QTest::newRow("missing without a size") << QJsonObject{{"status", "missing"}, {"message", noMatch}}
+                                                << resolutionOf(S::Missing, noMatch, -1);
+        QTest::newRow("failed")
+            << QJsonObject{{"status", "failed"}, {"message", "Kobo is sleeping or unreachable"}, {"code", -1}}
+            << resolutionOf(S::Failed, QStringLiteral("Kobo is sleeping or unreachable"));
+        QTest::newRow("nothing") << QJsonObject() << resolutionOf(S::Other);
+    }
+
+    void resolution()
+    {
+        QFETCH(QJsonObject, reply);
+        QFETCH(KoboResolution, expected);
+        const KoboResolution resolution = KoboResolution::fromReply(reply);
+        QCOMPARE(resolution.status, expected.status);
+        QCOMPARE(resolution.message, expected.message);
+        QCOMPARE(resolution.sizeBytes, expected.sizeBytes);
+        QCOMPARE(resolution.autoPath, expected.autoPath);
+        QCOMPARE(resolution.authorMatched, expected.authorMatched);
+        QCOMPARE(fields(resolution.candidates), fields(expected.candidates));
+    }
+
+    void outcome_data()
+    {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<KoboOutcome>("expected");
+        using S = KoboStatus;
+        const QString a = QStringLiteral("/mnt/onboard/a b.epub");
+        const QString notFound = QStringLiteral("Failed to open on Kobo: not found: ") + a;
+        QTest::newRow("opened") << QJsonObject{{"status", "opened"}, {"path", a}, {"output", "launched: " + a}}
+                                << outcomeOf(S::Opened, a, "launched: " + a);
+        QTest::newRow("failed") << QJsonObject{{"status", "failed"}, {"message", notFound}, {"code", 1}}
+                                << outcomeOf(S::Failed, {}, {}, notFound, 1);
+        QTest::newRow("the failure object") << QJsonObject{{"status", "failed"}, {"message", ""}, {"code", -1}}
+                                            << outcomeOf(S::Failed, {}, {}, {}, -1);
+        QTest::newRow("mistyped keys")
+            << QJsonObject{{"status", "failed"}, {"message", 7}, {"path", true}, {"output", QJsonArray{"x"}},
+                           {"code", "1"}}
+            << outcomeOf(S::Failed);
+        QTest::newRow("code with a fraction") << QJsonObject{{"status", "failed"}, {"code", 1.5}}
+                                              << outcomeOf(S::Failed);
+        QTest::newRow("nothing") << QJsonObject() << outcomeOf(S::Other);
+    }
+
+    void outcome()
+    {
+        QFETCH(QJsonObject, reply);
+        QFETCH(KoboOutcome, expected);
+        const KoboOutcome outcome = KoboOutcome::fromReply(reply);
+        QCOMPARE(outcome.status, expected.status);
+        QCOMPARE(outcome.path, expected.path);
+        QCOMPARE(outcome.output, expected.output);
+        QCOMPARE(outcome.message, expected.message);
+        QCOMPARE(outcome.code, expected.code);
     }
 
     // "installed" is the core's word alone: output that says "ok" beside a

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/format_size.h"
 #include "library/book_info_dialog.h"
 #include "support/fixture_library.h"
 #include "support/shown_text.h"
@@ -509,7 +510,7 @@ private Q_SLOTS:
             Q_EMIT m_store->koboProgress(row.title, 512, 1024);
             barDuring = barState(bar);
             Q_EMIT m_store->statusChanged(QStringLiteral("Opened on Kobo: The Hobbit"), true, true);
-            Q_EMIT m_store->koboOutcome(QJsonObject{{"status", "opened"}});
+            Q_EMIT m_store->koboOutcome(KoboOutcome::fromReply(QJsonObject{{"status", "opened"}}));
         });
         QCOMPARE(got, int(QDialog::Accepted));
         QCOMPARE(barDuring, QStringLiteral("500 of 0..1000"));
@@ -624,7 +625,7 @@ private Q_SLOTS:
         auto *bar = dialog.findChild<QProgressBar *>();
         Q_EMIT m_store->koboProgress(title, 524288, 3145728);
         dialog.advanceProgressClockForTest(16000);
-        Q_EMIT m_store->koboOutcome(outcome);
+        Q_EMIT m_store->koboOutcome(KoboOutcome::fromReply(outcome));
         QCOMPARE(barState(bar), QStringLiteral("hidden"));
         QCOMPARE(statusOf(dialog)->text(), QStringLiteral("Syncing — 512 KB of 3.0 MB"));
 

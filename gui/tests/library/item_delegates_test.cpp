@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "library/book_model.h"
+#include "store/book_model.h"
 #include "library/item_painting.h"
 #include "library/list_delegate.h"
 #include "library/tile_delegate.h"

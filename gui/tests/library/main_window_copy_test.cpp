@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
 #include <QProcess>
 #include <QProgressBar>
 #include <QRandomGenerator>
@@ -16,7 +15,6 @@
 
 #include <memory>
 
-#include "core/reader_calls.h"
 #include "core/reader_replies.h"
 #include "library/book_info_dialog.h"
 #include "support/modal_script.h"
@@ -125,8 +123,8 @@ private Q_SLOTS:
                 });
         // A failed copy leaves the details open, and the test waits outside
         // their event loop: close them so the failure is reported.
-        connect(&store, &ShelvixStore::koboOutcome, this, [](const QJsonObject &o) {
-            if (koboStatus(o) != KoboStatus::Opened)
+        connect(&store, &ShelvixStore::koboOutcome, this, [](const KoboOutcome &o) {
+            if (o.status != KoboStatus::Opened)
                 QTimer::singleShot(300, qApp, [] {
                     if (auto *d = qobject_cast<BookInfoDialog *>(QApplication::activeModalWidget()))
                         d->reject();
@@ -140,9 +138,9 @@ private Q_SLOTS:
 
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 1, kCopyMs);
         QTRY_VERIFY_WITH_TIMEOUT(!qobject_cast<BookInfoDialog *>(QApplication::activeModalWidget()), kCopyMs);
-        const QJsonObject outcome = outcomes.first().first().toJsonObject();
-        QVERIFY2(koboStatus(outcome) == KoboStatus::Opened, qPrintable(QJsonDocument(outcome).toJson()));
-        QCOMPARE(outcome.value(QLatin1String("path")).toString(), predictedPath());
+        const KoboOutcome outcome = outcomes.first().first().value<KoboOutcome>();
+        QVERIFY2(outcome.status == KoboStatus::Opened, qPrintable(outcome.message));
+        QCOMPARE(outcome.path, predictedPath());
 
         QCOMPARE(script.shown.size(), 2);
         QCOMPARE(script.shown.at(1).title, QStringLiteral("Not on Kobo"));
@@ -191,7 +189,7 @@ private Q_SLOTS:
         QSignalSpy resolved(&store, &ShelvixStore::koboResolved);
         store.openOnKobo(kHobbitId, kHobbit, QStringLiteral("J. R. R. Tolkien"));
         QTRY_COMPARE_WITH_TIMEOUT(resolved.size(), 1, kCopyMs);
-        QCOMPARE(resolved.first().first().toJsonObject().value(QLatin1String("auto")).toString(), predictedPath());
+        QCOMPARE(resolved.first().first().value<KoboResolution>().autoPath, predictedPath());
     }
 
     // Only one copy at a time: the second is refused with the core's
@@ -214,11 +212,11 @@ private Q_SLOTS:
         store->syncOnKobo(kHobbitId, kHobbit);
         QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, kCopyMs);
 
-        const QJsonObject refused = outcomes.at(0).first().toJsonObject();
-        const QJsonObject opened = outcomes.at(1).first().toJsonObject();
-        QCOMPARE(koboStatus(refused), KoboStatus::Failed);
-        QCOMPARE(koboStatus(opened), KoboStatus::Opened);
-        const QString message = refused.value(QLatin1String("message")).toString();
+        const KoboOutcome refused = outcomes.at(0).first().value<KoboOutcome>();
+        const KoboOutcome opened = outcomes.at(1).first().value<KoboOutcome>();
+        QCOMPARE(refused.status, KoboStatus::Failed);
+        QCOMPARE(opened.status, KoboStatus::Opened);
+        const QString message = refused.message;
         QVERIFY(!message.isEmpty());
         QVERIFY(statuses.size() >= 4);
         bool shown = false;

@@ -277,7 +277,7 @@ private Q_SLOTS:
             resolution.insert(QStringLiteral("size_bytes"), size);
         QSignalSpy statuses(&w->storeForTest(), &ShelvixStore::statusChanged);
         script.steps << clickStandard(QMessageBox::Ok);
-        Q_EMIT w->storeForTest().koboResolved(resolution);
+        Q_EMIT w->storeForTest().koboResolved(KoboResolution::fromReply(resolution));
         QCOMPARE(script.shown.size(), 1);
         QCOMPARE(script.shown.first().title, QStringLiteral("Not on Kobo"));
         QCOMPARE(script.shown.first().text, QStringLiteral("Dune is not on the Kobo.\n\n") + question);
@@ -340,7 +340,7 @@ private Q_SLOTS:
         selectForKobo(*w, script, libraryAuthorBook);
         QSignalSpy statuses(&w->storeForTest(), &ShelvixStore::statusChanged);
 
-        Q_EMIT w->storeForTest().koboResolved(resolution);
+        Q_EMIT w->storeForTest().koboResolved(KoboResolution::fromReply(resolution));
         QStringList seenClasses;
         for (const Shown &s : script.shown)
             seenClasses << s.className;
@@ -369,7 +369,7 @@ private Q_SLOTS:
                                {QStringLiteral("author_matched"), true},
                                {QStringLiteral("candidates"), candidates(4)}};
         script.steps << acceptInput(QStringLiteral("Copy 3  ·  Books/Dir3/Copy3.epub"));
-        Q_EMIT w->storeForTest().koboResolved(resolution);
+        Q_EMIT w->storeForTest().koboResolved(KoboResolution::fromReply(resolution));
         QCOMPARE(script.shown.size(), 1);
         QCOMPARE(script.shown.first().className, QStringLiteral("QInputDialog"));
         QCOMPARE(script.shown.first().title, QStringLiteral("Several copies on Kobo"));
@@ -383,7 +383,7 @@ private Q_SLOTS:
         resolution.insert(QStringLiteral("author_matched"), false);
         resolution.insert(QStringLiteral("candidates"), candidates(5));
         script.steps << clickButton(QStringLiteral("Choose…"));
-        Q_EMIT w->storeForTest().koboResolved(resolution);
+        Q_EMIT w->storeForTest().koboResolved(KoboResolution::fromReply(resolution));
         QCOMPARE(script.shown.size(), 2);
         QCOMPARE(script.shown.last().className, QStringLiteral("QInputDialog"));
         QCOMPARE(script.shown.last().items.size(), 5);
@@ -395,11 +395,11 @@ private Q_SLOTS:
         QVERIFY(w);
         ModalScript script;
 
-        Q_EMIT w->storeForTest().koboResolved({{QStringLiteral("status"), QStringLiteral("failed")},
-                                               {QStringLiteral("message"), QStringLiteral("no route to host")}});
-        Q_EMIT w->storeForTest().koboOutcome({{QStringLiteral("status"), QStringLiteral("opened")}});
-        Q_EMIT w->storeForTest().koboOutcome({{QStringLiteral("status"), QStringLiteral("failed")},
-                                              {QStringLiteral("message"), QStringLiteral("copy broke off")}});
+        Q_EMIT w->storeForTest().koboResolved(KoboResolution::fromReply(
+            {{QStringLiteral("status"), QStringLiteral("failed")}, {QStringLiteral("message"), QStringLiteral("no route to host")}}));
+        Q_EMIT w->storeForTest().koboOutcome(KoboOutcome::fromReply({{QStringLiteral("status"), QStringLiteral("opened")}}));
+        Q_EMIT w->storeForTest().koboOutcome(KoboOutcome::fromReply(
+            {{QStringLiteral("status"), QStringLiteral("failed")}, {QStringLiteral("message"), QStringLiteral("copy broke off")}}));
         QCOMPARE(script.shown.size(), 2);
         for (const Shown &s : script.shown) {
             QCOMPARE(s.title, QStringLiteral("Kobo"));
@@ -426,8 +426,8 @@ private Q_SLOTS:
         bool failureOverDetails = false;
         bool offerOverWindow = false;
         script.steps << [&](QWidget *dialog) {
-            Q_EMIT w->storeForTest().koboResolved({{QStringLiteral("status"), QStringLiteral("failed")},
-                                                   {QStringLiteral("message"), QStringLiteral("x")}});
+            Q_EMIT w->storeForTest().koboResolved(KoboResolution::fromReply(
+                {{QStringLiteral("status"), QStringLiteral("failed")}, {QStringLiteral("message"), QStringLiteral("x")}}));
             Q_EMIT w->storeForTest().handoffOffer(QStringLiteral("192.0.2.7"));
             failureOverDetails = script.shown.size() == 3 && script.shown.at(1).parent == dialog;
             offerOverWindow = script.shown.size() == 3 && script.shown.at(2).parent == w.get();

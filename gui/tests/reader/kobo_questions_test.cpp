@@ -134,7 +134,7 @@ private Q_SLOTS:
         m_book.author = kAuthor;
         m_questions = std::make_unique<KoboQuestions>(*m_store, m_book, nullptr);
         connect(m_store.get(), &ShelvixStore::koboOutcome, this,
-                [this](const QJsonObject &outcome) { m_questions->onOutcome(outcome); });
+                [this](const KoboOutcome &outcome) { m_questions->onOutcome(outcome); });
     }
 
     void init()
@@ -188,7 +188,7 @@ private Q_SLOTS:
         ModalScript script;
         Asked asked;
         script.steps << readBox(&asked, opens.value(chosen));
-        m_questions->onResolved(found(authorMatched, candidates));
+        m_questions->onResolved(KoboResolution::fromReply(found(authorMatched, candidates)));
         QCOMPARE(script.shown.size(), 1);
         QCOMPARE(asked.title, authorMatched ? QStringLiteral("Several copies on Kobo") : QStringLiteral("Not on Kobo"));
         QCOMPARE(asked.opens, opens);
@@ -228,7 +228,7 @@ private Q_SLOTS:
                 tips << shownText(list->itemData(i, Qt::ToolTipRole).toString(), Qt::AutoText);
             acceptInput(entries.at(1))(w);
         };
-        m_questions->onResolved(found(true, candidates));
+        m_questions->onResolved(KoboResolution::fromReply(found(true, candidates)));
         QCOMPARE(script.shown.size(), 1);
         QCOMPARE(script.shown.first().className, QStringLiteral("QInputDialog"));
         QCOMPARE(script.shown.first().items, entries);
@@ -284,7 +284,7 @@ private Q_SLOTS:
         ModalScript script;
         Asked asked;
         script.steps << readBox(&asked);
-        m_questions->onResolved(resolution);
+        m_questions->onResolved(KoboResolution::fromReply(resolution));
         m_book.title = kTitle;
         QCOMPARE(script.shown.size(), 1);
         QCOMPARE(asked.text, text);
@@ -315,7 +315,7 @@ private Q_SLOTS:
         m_store->openKoboPath(path);
         QVERIFY(waitForOutcome(outcomes));
         QCOMPARE(script.shown.size(), 1);
-        const QString message = outcomes.first().first().toJsonObject().value(QStringLiteral("message")).toString();
+        const QString message = outcomes.first().first().value<KoboOutcome>().message;
         QVERIFY2(message.contains(QStringLiteral("host key has changed")), qPrintable(message));
         QVERIFY2(message.contains(record), qPrintable(message));
         QCOMPARE(asked.title, QStringLiteral("Kobo"));

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtTest>
 
 #include <functional>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/app_paths.h"
 #include "settings/app_settings.h"
 #include "diagnostics/error_log.h"
 #include "support/settings_test_dirs.h"
@@ -227,6 +229,46 @@ private Q_SLOTS:
         QCOMPARE(AppSettings::settingsPath(),
                  m_folder->root() + QStringLiteral("/com.marlox.Shelvix/settings.json"));
         QCOMPARE(dataDirPath(), m_folder->root() + QStringLiteral("/com.marlox.Shelvix"));
+    }
+
+    void settingsAndLogShareOneFolder_data()
+    {
+        QTest::addColumn<bool>("appData");
+        QTest::newRow("APPDATA set") << true;
+        QTest::newRow("APPDATA empty: the data home") << false;
+    }
+
+    // settings.json and errors.log land together, under APPDATA or else in
+    // the data home under the names main() gives the program.
+    void settingsAndLogShareOneFolder()
+    {
+        QFETCH(bool, appData);
+        QTemporaryDir dataHome;
+        QVERIFY(dataHome.isValid());
+        const QString app = QCoreApplication::applicationName();
+        const QString org = QCoreApplication::organizationName();
+        const QByteArray home = qgetenv("XDG_DATA_HOME");
+        const bool hadHome = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        const auto restore = qScopeGuard([&] {
+            QCoreApplication::setApplicationName(app);
+            QCoreApplication::setOrganizationName(org);
+            if (hadHome)
+                qputenv("XDG_DATA_HOME", home);
+            else
+                qunsetenv("XDG_DATA_HOME");
+        });
+        QCoreApplication::setApplicationName(QStringLiteral("Marlox Shelvix"));
+        QCoreApplication::setOrganizationName(QStringLiteral("Marlox Software"));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+        if (!appData)
+            qputenv("APPDATA", "");
+
+        const QString folder = appData
+            ? m_folder->root() + QStringLiteral("/com.marlox.Shelvix")
+            : dataHome.path() + QStringLiteral("/Marlox Software/Marlox Shelvix");
+        QCOMPARE(AppSettings::settingsPath(), folder + QStringLiteral("/settings.json"));
+        QCOMPARE(dataDirPath(), folder);
+        QCOMPARE(ErrorLog().filePath(), folder + QStringLiteral("/errors.log"));
     }
 
     void roundTripKeepsEveryKey()

@@ -25,10 +25,10 @@
 #include "support/hanging_library.h"
 #include "support/offscreen_screen.h"
 #include "support/shown_text.h"
+#include "core/connection_check.h"
 #include "core/reader_calls.h"
-#include "reader/connection_check.h"
-#include "reader/stacking_fix_report.h"
 #include "settings/settings_dialog.h"
+#include "settings/stacking_fix_report.h"
 #include "support/store_test_env.h"
 
 namespace {
@@ -746,10 +746,15 @@ private Q_SLOTS:
     void koboTestConnectionAgainstCore()
     {
         // Nothing listens on 127.0.0.2: the run's own failure comes back as its output.
-        const QString output = koboTestConnection(QStringLiteral("127.0.0.2"), QString());
-        QVERIFY2(output.startsWith(QStringLiteral("ssh connect failed: ")), qPrintable(output));
-        QVERIFY(!koboTestPassed(output));
-        QCOMPARE(koboTestConnection(QStringLiteral("  "), QString()), QStringLiteral("fail: missing ip"));
+        const ConnectionCheck unreachable = koboTestConnection(QStringLiteral("127.0.0.2"), QString());
+        QVERIFY2(unreachable.output.startsWith(QStringLiteral("ssh connect failed: ")), qPrintable(unreachable.output));
+        QVERIFY(unreachable.error.isEmpty());
+        QVERIFY(!unreachable.passed);
+        // The core refuses a blank address before any run: its error, no output.
+        const ConnectionCheck blank = koboTestConnection(QStringLiteral("  "), QString());
+        QCOMPARE(blank.error, QStringLiteral("missing ip"));
+        QVERIFY(blank.output.isEmpty());
+        QVERIFY(!blank.passed);
         const QJsonObject ensured = koboHandoffEnsure(QStringLiteral("127.0.0.2"), QStringLiteral("pw"));
         QCOMPARE(ensured.value("status").toString(), QStringLiteral("failed"));
         QCOMPARE(ensured.value("code").toInt(), -1);

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include "library/book_model.h"
+#include "store/book_model.h"
 #include "support/fixture_library.h"
 
 namespace {

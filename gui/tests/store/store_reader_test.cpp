@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QtTest>
 
 #include <memory>
@@ -44,8 +43,8 @@ public:
         });
         connect(&store, &ShelvixStore::handoffOffer, this, [this](const QString &ip) { offers << ip; });
         connect(&store, &ShelvixStore::koboResolved, this,
-                [this](const QJsonObject &r) { resolutions << r; });
-        connect(&store, &ShelvixStore::koboOutcome, this, [this](const QJsonObject &o) { outcomes << o; });
+                [this](const KoboResolution &r) { resolutions << r; });
+        connect(&store, &ShelvixStore::koboOutcome, this, [this](const KoboOutcome &o) { outcomes << o; });
         connect(&store, &ShelvixStore::koboProgress, this,
                 [this](const QString &title, qlonglong done, qlonglong total) {
                     progress << QStringLiteral("%1 %2/%3").arg(title).arg(done).arg(total);
@@ -54,8 +53,8 @@ public:
     QStringList statuses;
     QStringList nonReader;
     QStringList offers;
-    QList<QJsonObject> resolutions;
-    QList<QJsonObject> outcomes;
+    QList<KoboResolution> resolutions;
+    QList<KoboOutcome> outcomes;
     QStringList progress;
 };
 
@@ -158,7 +157,7 @@ private Q_SLOTS:
         store->openOnKobo(kHobbit, kHobbitTitle, kHobbitAuthor);
         QTRY_COMPARE_WITH_TIMEOUT(log.resolutions.size(), 1, kReaderMs);
         QCOMPARE(log.statuses, QStringList{looking(kHobbitTitle)});
-        QCOMPARE(log.resolutions.first().value(QLatin1String("auto")).toString(), hobbit);
+        QCOMPARE(log.resolutions.first().autoPath, hobbit);
     }
 
     // Found where it is expected: the window opens the file the look-up
@@ -170,16 +169,16 @@ private Q_SLOTS:
         ReaderLog log(*store);
         store->openOnKobo(kHobbit, kHobbitTitle, kHobbitAuthor);
         QTRY_COMPARE_WITH_TIMEOUT(log.resolutions.size(), 1, kReaderMs);
-        const QJsonObject found = log.resolutions.first();
-        QCOMPARE(koboStatus(found), KoboStatus::Found);
-        QCOMPARE(found.value(QLatin1String("auto")).toString(), hobbit);
+        const KoboResolution found = log.resolutions.first();
+        QCOMPARE(found.status, KoboStatus::Found);
+        QCOMPARE(found.autoPath, hobbit);
 
         store->openKoboPath(hobbit);
         QTRY_COMPARE_WITH_TIMEOUT(log.outcomes.size(), 1, kReaderMs);
         QCOMPARE(log.statuses, (QStringList{looking(kHobbitTitle), QStringLiteral("Opening “The Hobbit” on Kobo…"),
                                             QStringLiteral("Opened on Kobo: The Hobbit [ok]")}));
-        QCOMPARE(koboStatus(log.outcomes.first()), KoboStatus::Opened);
-        QCOMPARE(log.outcomes.first().value(QLatin1String("path")).toString(), hobbit);
+        QCOMPARE(log.outcomes.first().status, KoboStatus::Opened);
+        QCOMPARE(log.outcomes.first().path, hobbit);
         QCOMPARE(TestReader::koreaderLog(), TestReader::openedLine(hobbit));
         QVERIFY(log.nonReader.isEmpty());
 
@@ -187,8 +186,7 @@ private Q_SLOTS:
         const QString gone = TestReader::readerPath(QStringLiteral("gone.epub"));
         store->openKoboPath(gone);
         QTRY_COMPARE_WITH_TIMEOUT(log.outcomes.size(), 2, kReaderMs);
-        QCOMPARE(log.outcomes.last().value(QLatin1String("message")).toString(),
-                 QStringLiteral("Failed to open on Kobo: not found: ") + gone);
+        QCOMPARE(log.outcomes.last().message, QStringLiteral("Failed to open on Kobo: not found: ") + gone);
         QCOMPARE(log.statuses.last(), QStringLiteral("Kobo failed: Failed to open on Kobo: not found: ") + gone);
         QCOMPARE(TestReader::koreaderLog(), TestReader::openedLine(hobbit));
     }
@@ -202,12 +200,11 @@ private Q_SLOTS:
         ReaderLog log(*store);
         store->openOnKobo(kHobbit, kHobbitTitle, kHobbitAuthor);
         QTRY_COMPARE_WITH_TIMEOUT(log.resolutions.size(), 1, kReaderMs);
-        const QJsonObject missing = log.resolutions.first();
-        QCOMPARE(koboStatus(missing), KoboStatus::Missing);
+        const KoboResolution missing = log.resolutions.first();
+        QCOMPARE(missing.status, KoboStatus::Missing);
         const QFileInfo epub = m_bench.hobbitEpub();
-        QCOMPARE(missing.value(QLatin1String("size_bytes")).toInteger(), epub.size());
-        QVERIFY2(missing.value(QLatin1String("message")).toString().startsWith(QStringLiteral("No match for \"The Hobbit\"")),
-                 qPrintable(QJsonDocument(missing).toJson()));
+        QCOMPARE(missing.sizeBytes, epub.size());
+        QVERIFY2(missing.message.startsWith(QStringLiteral("No match for \"The Hobbit\"")), qPrintable(missing.message));
         QCOMPARE(log.statuses, (QStringList{looking(kHobbitTitle), QStringLiteral("Not on Kobo: The Hobbit")}));
     }
 
@@ -242,9 +239,9 @@ private Q_SLOTS:
         ReaderLog log(*store);
         store->openOnKobo(kHobbit, kHobbitTitle, kHobbitAuthor);
         QTRY_COMPARE_WITH_TIMEOUT(log.resolutions.size(), 1, kReaderMs);
-        const QJsonObject failed = log.resolutions.first();
-        QCOMPARE(koboStatus(failed), KoboStatus::Failed);
-        const QString said = failed.value(QLatin1String("message")).toString();
+        const KoboResolution failed = log.resolutions.first();
+        QCOMPARE(failed.status, KoboStatus::Failed);
+        const QString said = failed.message;
         QVERIFY2(said.startsWith(message), qPrintable(said));
         QCOMPARE(log.statuses, (QStringList{QStringLiteral("Checking Kobo stacking fix…"), looking(kHobbitTitle),
                                             QStringLiteral("Kobo failed: ") + said.left(160)}));
@@ -305,7 +302,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(log.resolutions.size(), 1, kReaderMs);
         QCOMPARE(log.statuses, statuses);
         QCOMPARE(log.offers.size(), answer.isEmpty() ? 0 : 1);
-        QCOMPARE(koboStatus(log.resolutions.first()), KoboStatus::Found);
+        QCOMPARE(log.resolutions.first().status, KoboStatus::Found);
         QCOMPARE(fixHooked(), fixOnReader);
         QVERIFY(store->settings().KoboHandoffPromptDone);
         QVERIFY(savedHandoffSettled());
@@ -332,12 +329,12 @@ private Q_SLOTS:
         store->openOnKobo(kDune, QStringLiteral("Dune"), QStringLiteral("Frank Herbert"));
         QTRY_COMPARE_WITH_TIMEOUT(log.offers.size(), 1, kReaderMs);
         QTRY_COMPARE_WITH_TIMEOUT(log.resolutions.size(), 1, kReaderMs);
-        QCOMPARE(log.resolutions.first().value(QLatin1String("auto")).toString(), TestReader::readerPath(kDuneOnReader));
+        QCOMPARE(log.resolutions.first().autoPath, TestReader::readerPath(kDuneOnReader));
         QCOMPARE(log.statuses, (QStringList{QStringLiteral("Checking Kobo stacking fix…"), looking(QStringLiteral("Dune"))}));
 
         store->answerHandoff(false);
         QTRY_COMPARE_WITH_TIMEOUT(log.resolutions.size(), 2, kReaderMs);
-        QCOMPARE(log.resolutions.last().value(QLatin1String("auto")).toString(), TestReader::readerPath(kHobbitOnReader));
+        QCOMPARE(log.resolutions.last().autoPath, TestReader::readerPath(kHobbitOnReader));
         QCOMPARE(log.statuses.last(), looking(kHobbitTitle));
         QCOMPARE(log.offers.size(), 1);
     }
@@ -378,9 +375,9 @@ private Q_SLOTS:
         QCOMPARE(log.progress, QStringList{QStringLiteral("The Hobbit 0/0")});
         QTRY_COMPARE_WITH_TIMEOUT(log.outcomes.size(), 1, kReaderMs);
 
-        const QJsonObject outcome = log.outcomes.first();
-        QCOMPARE(koboStatus(outcome), KoboStatus::Failed);
-        const QString message = outcome.value(QLatin1String("message")).toString();
+        const KoboOutcome outcome = log.outcomes.first();
+        QCOMPARE(outcome.status, KoboStatus::Failed);
+        const QString message = outcome.message;
         QVERIFY(!message.isEmpty());
         QCOMPARE(log.statuses.last(), QStringLiteral("Kobo failed: ") + message.left(160));
 
