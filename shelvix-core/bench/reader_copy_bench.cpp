@@ -22,7 +22,7 @@
 
 #include "executor.h"
 #include "kobo/outcome.h"
-#include "kobo/sync/progress.h"
+#include "kobo/ssh/link_timings.h"
 #include "kobo/sync/sync_book.h"
 #include "scoped_env.h"
 
@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
                 kobo::sync::sync_book(db::LocalLibrary{(work / "library").string()}, "127.0.0.1", password, kBookId));
             copy_seconds.push_back(seconds_since(start));
             if (const auto* failed = std::get_if<kobo::Failed>(&outcome)) die("the copy failed: " + failed->message);
-            const auto spent = kobo::sync::timings();
+            const auto spent = kobo::ssh::link_timings();
             connect_ms.push_back(static_cast<double>(spent.connect_ms));
             login_ms.push_back(static_cast<double>(spent.auth_ms));
             transfer_ms.push_back(static_cast<double>(spent.transfer_ms));

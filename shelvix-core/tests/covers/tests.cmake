@@ -10,7 +10,6 @@ add_executable(shelvix-covers-tests
   ${CMAKE_CURRENT_LIST_DIR}/remote_cover_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resize_cover_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/share_cover_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/smb_url_test.cpp
 )
 target_link_libraries(shelvix-covers-tests PRIVATE shelvix-test-support GTest::gtest_main)
 gtest_discover_tests(shelvix-covers-tests DISCOVERY_TIMEOUT 30)

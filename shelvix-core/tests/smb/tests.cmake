@@ -1,5 +1,6 @@
 # SMB value types, share paths and failure kinds; nothing here touches the network.
 add_executable(shelvix-smb-tests
+  ${CMAKE_CURRENT_LIST_DIR}/smb_url_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/connection_pool_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fetch_notes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pool_key_test.cpp

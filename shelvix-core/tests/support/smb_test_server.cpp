@@ -238,6 +238,11 @@ std::vector<unsigned long> tcp_listeners(int port) {
             if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
         }
     }
+    // The kernel hands the table out a page at a time; a socket that moves in
+    // it between two reads (others open and close sockets all the while) is
+    // listed twice. One socket is one listener.
+    std::sort(inodes.begin(), inodes.end());
+    inodes.erase(std::unique(inodes.begin(), inodes.end()), inodes.end());
     return inodes;
 }
 

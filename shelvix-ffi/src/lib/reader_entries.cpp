@@ -13,6 +13,7 @@
 #include "kobo/open/open_path.h"
 #include "kobo/open/resolve_book.h"
 #include "kobo/ssh/command_runner.h"
+#include "kobo/ssh/link_timings.h"
 #include "kobo/sync/progress.h"
 #include "kobo/sync/sync_book.h"
 #include "kobo_params.h"
@@ -147,7 +148,7 @@ char* shelvix_kobo_sync_book(const char* params_json) {
 
 char* shelvix_kobo_sync_progress(void) {
     const auto copied = kobo::sync::progress();
-    const auto spent = kobo::sync::timings();
+    const auto spent = kobo::ssh::link_timings();
     return ffi::reply_text(Json{{"done", copied.done},
                                 {"t_auth_ms", spent.auth_ms},
                                 {"t_conn_ms", spent.connect_ms},

@@ -12,11 +12,11 @@
 
 #include "kobo/ssh/exit_marker.h"
 #include "kobo/ssh/host_key_record.h"
+#include "kobo/ssh/link_timings.h"
 #include "kobo/ssh/reader_address.h"
 #include "kobo/ssh/reader_socket.h"
 #include "kobo/ssh/run_output.h"
 #include "kobo/ssh/ssh_login.h"
-#include "kobo/sync/progress.h"
 
 namespace shelvix::kobo::ssh {
 namespace {
@@ -36,9 +36,9 @@ std::uint64_t whole_ms_since(Clock::time_point since) {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
-void add_connect_ms(Clock::time_point since) { sync::add_timings({whole_ms_since(since), 0, 0}); }
-void add_auth_ms(Clock::time_point since) { sync::add_timings({0, whole_ms_since(since), 0}); }
-void add_transfer_ms(Clock::time_point since) { sync::add_timings({0, 0, whole_ms_since(since)}); }
+void add_connect_ms(Clock::time_point since) { add_link_timings({whole_ms_since(since), 0, 0}); }
+void add_auth_ms(Clock::time_point since) { add_link_timings({0, whole_ms_since(since), 0}); }
+void add_transfer_ms(Clock::time_point since) { add_link_timings({0, 0, whole_ms_since(since)}); }
 
 // Frees a session that runs on the runner's own socket. Once ssh_connect has
 // taken the socket, a socket that libssh no longer holds before the

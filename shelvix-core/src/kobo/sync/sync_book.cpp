@@ -3,6 +3,7 @@
 #include "common/sha256.h"
 #include "kobo/open/open_path.h"
 #include "kobo/reader_index.h"
+#include "kobo/ssh/link_timings.h"
 #include "kobo/sync/copy_lock.h"
 #include "kobo/sync/copy_slot.h"
 #include "kobo/sync/library_book.h"
@@ -72,7 +73,7 @@ Task<KoboOutcome> sync_book(db::LibrarySpec library, std::string ip, ssh::SshAut
     const CopySlot slot;
     if (!slot.held()) co_return Failed{kCopyBusyMessage, 1};
     set_progress(0, 0);
-    reset_timings();
+    ssh::reset_link_timings();
 
     auto read = read_library_book(library, book_id);
     auto book = co_await std::move(read);

@@ -23,6 +23,7 @@
 #include "common/sha256.h"
 #include "kobo/reader_index.h"
 #include "kobo/ssh/host_key_record.h"
+#include "kobo/ssh/link_timings.h"
 #include "kobo/sync/copy_lock.h"
 #include "kobo/sync/copy_slot.h"
 #include "kobo/sync/progress.h"
@@ -252,7 +253,7 @@ protected:
 };
 
 TEST_F(SyncBookTest, CopiesAMissingBookOpensItAndListsIt) {
-    add_timings({1'000'000'000, 1'000'000'000, 1'000'000'000});
+    ssh::add_link_timings({1'000'000'000, 1'000'000'000, 1'000'000'000});
     const KoboOutcome outcome = sync(1);
     ASSERT_EQ(opened_path(outcome), kHobbitTarget);
     EXPECT_TRUE(std::get<Opened>(outcome).output.ends_with(std::string("launched: ") + kHobbitTarget))
@@ -269,7 +270,7 @@ TEST_F(SyncBookTest, CopiesAMissingBookOpensItAndListsIt) {
     EXPECT_EQ(progress().done, epub.size());
     EXPECT_EQ(progress().total, epub.size());
     // Reset at the start, then this copy's runs alone: a handful of loopback runs.
-    const Timings spent = timings();
+    const ssh::LinkTimings spent = ssh::link_timings();
     EXPECT_LT(spent.connect_ms, 1'000'000'000u);
     EXPECT_LT(spent.auth_ms, 1'000'000'000u);
     EXPECT_LT(spent.transfer_ms, 1'000'000'000u);
