@@ -112,15 +112,15 @@ QPalette darkPalette()
     return palette;
 }
 
-void applyTheme(int preference)
+void applyTheme(Theme theme)
 {
     // Judge the platform's palette before the first change hides it.
     platformPaletteLooksDark();
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
-    bool dark = preference == 2;
-    if (preference == 0)
+    bool dark = theme == Theme::Dark;
+    if (theme == Theme::System)
         dark = systemColorScheme() == ColorScheme::Dark;
 
     QApplication::setPalette(dark ? darkPalette() : QApplication::style()->standardPalette());

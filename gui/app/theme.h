@@ -10,6 +10,9 @@ class QDBusConnection;
 
 enum class ColorScheme { Unknown, Light, Dark };
 
+// The user's theme; the numbers are the ones settings.json keeps.
+enum class Theme : int { System = 0, Light = 1, Dark = 2 };
+
 // Qt 6.4 has no QStyleHints::colorScheme, so the desktop portal is asked
 // directly: org.freedesktop.appearance color-scheme, 1 dark, 2 light. Unknown
 // when the bus, the portal or a usable answer is missing, or after timeoutMs.
@@ -23,8 +26,8 @@ ColorScheme systemColorScheme();
 // The dark palette, built on a copy of the application's current palette.
 QPalette darkPalette();
 
-// 0 follows the system, 1 light, 2 dark; any other value is light. Always
-// with the Fusion style. The system scheme is read only here.
-void applyTheme(int preference);
+// System follows the platform's scheme. Always with the Fusion style. The
+// system scheme is read only here.
+void applyTheme(Theme theme);
 
 #endif

@@ -172,7 +172,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     AppSettings settings;
-    settings.LibrarySource = QStringLiteral("local");
+    settings.LibrarySource = LibraryKind::Local;
     settings.LocalLibraryDir = library;
     settings.CheckForUpdates = false;
     const QByteArray source = settings.sourceJson(false, false).toUtf8();

@@ -3,8 +3,9 @@
 #include <QJsonArray>
 #include <QStringList>
 
-#include <cmath>
 #include <limits>
+
+#include "core/json_numbers.h"
 
 namespace {
 
@@ -57,17 +58,12 @@ QList<Record> parseRows(const QJsonValue &rows)
 
 } // namespace
 
-// Numbers arrive as doubles; the cast is guarded because out-of-range
-// values would be undefined behaviour.
+// Numbers arrive as doubles; one too large either way is clamped.
 qint64 truncatedInteger(double value)
 {
-    value = std::trunc(value);
-    constexpr double limit = 9223372036854775808.0; // 2^63
-    if (value >= limit)
-        return std::numeric_limits<qint64>::max();
-    if (value < -limit)
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(value);
+    if (const std::optional<qint64> whole = wholeNumber(value))
+        return *whole;
+    return value > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
 QString bookCountText(double count)

@@ -3,17 +3,13 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 
+#include "core/compact_json.h"
 #include "core/envelope.h"
 #include "core/row_stream.h"
 
 #include <cstring>
 
 namespace {
-
-QByteArray compact(const QJsonObject &object)
-{
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
 
 // The entry and arguments of a query: the one place the GUI's view state
 // becomes the core's calls. Sets readAs to how the rows are to be read.
@@ -47,7 +43,7 @@ char *callEntry(const QByteArray &source, const LibraryQuery &query, LoadKind &r
         }
         const QJsonObject tagQuery{{QStringLiteral("tag"), query.tag},
                                    {QStringLiteral("sort_descending"), reverse}};
-        return shelvix_search(src, compact(tagQuery).constData());
+        return shelvix_search(src, compactJson(tagQuery).constData());
     }
     case LoadKind::Search:
     case LoadKind::SearchSeries: {
@@ -67,7 +63,7 @@ char *callEntry(const QByteArray &source, const LibraryQuery &query, LoadKind &r
         }
         QJsonObject searchQuery = params;
         searchQuery.insert(QStringLiteral("sort_descending"), reverse);
-        return shelvix_search(src, compact(searchQuery).constData());
+        return shelvix_search(src, compactJson(searchQuery).constData());
     }
     case LoadKind::Detail:
         return shelvix_book_detail(src, query.id);

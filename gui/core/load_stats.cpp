@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/json_numbers.h"
+
 namespace {
 
 qint64 statInt64(const QJsonObject &stats, const char *key)
@@ -12,11 +14,8 @@ qint64 statInt64(const QJsonObject &stats, const char *key)
     const QJsonValue v = stats.value(QLatin1String(key));
     if (!v.isDouble())
         return 0;
-    const double d = std::trunc(v.toDouble());
-    constexpr double limit = 9223372036854775808.0; // 2^63
-    if (!(d >= -limit && d < limit))
-        return std::numeric_limits<qint64>::min();
-    return static_cast<qint64>(d);
+    // Read through a double; a value out of range is marked, not clamped.
+    return wholeNumber(v.toDouble()).value_or(std::numeric_limits<qint64>::min());
 }
 
 int statInt(const QJsonObject &stats, const char *key)

@@ -3,12 +3,9 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
-namespace {
+#include "core/compact_json.h"
 
-QByteArray compact(const QJsonObject &params)
-{
-    return QJsonDocument(params).toJson(QJsonDocument::Compact);
-}
+namespace {
 
 // "ip" and "password", the keys every request but the progress read starts with.
 QJsonObject readerKeys(const QString &ip, const QString &password)
@@ -82,17 +79,20 @@ QJsonObject koboSyncRequest(const QString &ip, const QString &password, const QB
 
 QJsonObject koboHandoffCheck(const QString &ip, const QString &password)
 {
-    return koboResult(shelvix_kobo_handoff_check(compact(koboHandoffRequest(ip, password)).constData()));
+    const QByteArray request = compactJson(koboHandoffRequest(ip, password));
+    return koboResult(shelvix_kobo_handoff_check(request.constData()));
 }
 
 QJsonObject koboHandoffEnsure(const QString &ip, const QString &password)
 {
-    return koboResult(shelvix_kobo_handoff_install(compact(koboHandoffRequest(ip, password)).constData()));
+    const QByteArray request = compactJson(koboHandoffRequest(ip, password));
+    return koboResult(shelvix_kobo_handoff_install(request.constData()));
 }
 
 QJsonObject koboOpenPath(const QString &ip, const QString &password, const QString &path)
 {
-    return koboResult(shelvix_kobo_open_path(compact(koboOpenPathRequest(ip, password, path)).constData()));
+    const QByteArray request = compactJson(koboOpenPathRequest(ip, password, path));
+    return koboResult(shelvix_kobo_open_path(request.constData()));
 }
 
 QJsonObject koboSyncProgress()
@@ -103,14 +103,15 @@ QJsonObject koboSyncProgress()
 QJsonObject koboResolveBook(const QString &ip, const QString &password, const QByteArray &library,
                             const QString &title, const QString &author, qint64 bookId)
 {
-    const QByteArray request = compact(koboResolveRequest(ip, password, library, title, author, bookId));
+    const QByteArray request =
+        compactJson(koboResolveRequest(ip, password, library, title, author, bookId));
     return koboResult(shelvix_kobo_resolve_book(request.constData()));
 }
 
 QJsonObject koboSyncBook(const QString &ip, const QString &password, const QByteArray &library,
                          qint64 bookId)
 {
-    const QByteArray request = compact(koboSyncRequest(ip, password, library, bookId));
+    const QByteArray request = compactJson(koboSyncRequest(ip, password, library, bookId));
     return koboResult(shelvix_kobo_sync_book(request.constData()));
 }
 
@@ -120,7 +121,7 @@ CommandReply runReaderCommand(const QString &ip, const QString &password, const 
     QJsonObject request = readerKeys(ip, password);
     request.insert(QStringLiteral("cmd"), command);
     request.insert(QStringLiteral("timeout_secs"), timeoutSecs);
-    const QByteArray params = compact(request);
+    const QByteArray params = compactJson(request);
     CommandReply reply;
     QJsonValue data;
     reply.ok = parseEnvelope(shelvix_kobo_run_command(params.constData()), data, reply.error);

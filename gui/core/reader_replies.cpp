@@ -5,28 +5,31 @@
 
 #include <cmath>
 
+#include "core/json_numbers.h"
+
 namespace {
 
 constexpr int kDetailChars = 120;
 
-// A count as a signed 64-bit integer: fractions truncated, anything that is
-// not a number or does not fit gives 0.
+// A count as a signed 64-bit integer: fractions truncated; anything that is
+// not a number, or whose double reaches 9.2e18 either way, gives 0.
 qint64 count(const QJsonValue &value)
 {
-    const double d = value.toDouble(0);
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
+    if (std::fabs(value.toDouble(0)) >= 9.2e18)
         return 0;
-    return value.toInteger(static_cast<qint64>(d));
+    return jsonInteger(value).value_or(0);
 }
 
 // A size in bytes: no number or a negative one is unknown (-1); fractions
-// are cut, and a size too large for 64 bits reads as 0.
+// are cut, and a size too large for 64 bits reads as 0. "Too large" is the
+// number's double reaching 2^63, so the last integers below it, which round
+// up to it, read as 0 too.
 qint64 sizeOf(const QJsonValue &value)
 {
     const double d = value.toDouble(-1);
     if (!(d >= 0))
         return -1;
-    return d < 9223372036854775808.0 ? value.toInteger(static_cast<qint64>(d)) : 0;
+    return d < 9223372036854775808.0 ? jsonInteger(value).value_or(0) : 0;
 }
 
 QString text(const QJsonObject &object, QLatin1String key)

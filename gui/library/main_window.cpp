@@ -53,15 +53,34 @@ void setButtonFont(QToolBar *bar, QAction *action, const QFont &font)
         button->setFont(font);
 }
 
-QString sortLabel(ShelvixStore::Sort sort)
+using Mode = ShelvixStore::Mode;
+using Sort = ShelvixStore::Sort;
+
+// In a series the author order is the series' own order.
+QString sortLabel(Sort sort, bool inSeries)
 {
     switch (sort) {
-    case ShelvixStore::Sort::AToZ: return QStringLiteral("A–Z");
-    case ShelvixStore::Sort::ZToA: return QStringLiteral("Z–A");
-    case ShelvixStore::Sort::Newest: return QStringLiteral("Newest");
-    case ShelvixStore::Sort::Oldest: return QStringLiteral("Oldest");
-    default: return QStringLiteral("Author");
+    case Sort::AToZ: return QStringLiteral("A–Z");
+    case Sort::ZToA: return QStringLiteral("Z–A");
+    case Sort::Newest: return QStringLiteral("Newest");
+    case Sort::Oldest: return QStringLiteral("Oldest");
+    case Sort::Author: break;
     }
+    return inSeries ? QStringLiteral("Index") : QStringLiteral("Author");
+}
+
+// The orders a list offers, first the one a new mode starts at.
+QList<Sort> sortsOffered(Mode mode, bool inSeries)
+{
+    if (inSeries)
+        return {Sort::Author, Sort::AToZ, Sort::ZToA};
+    switch (mode) {
+    case Mode::Books: return {Sort::Newest, Sort::Oldest, Sort::Author, Sort::AToZ, Sort::ZToA};
+    case Mode::Series: return {Sort::Author, Sort::AToZ, Sort::ZToA};
+    case Mode::Author:
+    case Mode::Tags: break;
+    }
+    return {Sort::AToZ, Sort::ZToA};
 }
 
 bool launchDetached(const QString &program, const QStringList &arguments)
@@ -152,8 +171,10 @@ void MainWindow::buildToolBar()
     bar->addWidget(spacer(bar, false));
     m_browseCombo = new QComboBox(bar);
     m_browseCombo->setObjectName(QStringLiteral("browseCombo"));
-    m_browseCombo->addItems({QStringLiteral("Books"), QStringLiteral("Author"),
-                           QStringLiteral("Series"), QStringLiteral("Tags")});
+    m_browseCombo->addItem(QStringLiteral("Books"), QVariant::fromValue(Mode::Books));
+    m_browseCombo->addItem(QStringLiteral("Author"), QVariant::fromValue(Mode::Author));
+    m_browseCombo->addItem(QStringLiteral("Series"), QVariant::fromValue(Mode::Series));
+    m_browseCombo->addItem(QStringLiteral("Tags"), QVariant::fromValue(Mode::Tags));
     m_browseCombo->setToolTip(QStringLiteral("Browse: Books, Author, Series, or Tags"));
     connect(m_browseCombo, &QComboBox::currentIndexChanged, this, &MainWindow::onBrowseChanged);
     bar->addWidget(m_browseCombo);
@@ -320,49 +341,28 @@ void MainWindow::refreshSortCombo()
 {
     const QSignalBlocker blocker(m_sortCombo);
     m_sortCombo->clear();
-    const ShelvixStore::Sort sort = m_store.sort();
-    if (m_store.drill() == DrillKind::Series) {
-        m_sortCombo->addItems({QStringLiteral("Index"), QStringLiteral("A–Z"), QStringLiteral("Z–A")});
-        m_sortCombo->setCurrentIndex(sort == ShelvixStore::Sort::ZToA   ? 2
-                                   : sort == ShelvixStore::Sort::AToZ ? 1
-                                                                      : 0);
-        return;
-    }
-    const QString az = QStringLiteral("A–Z"), za = QStringLiteral("Z–A");
-    switch (m_store.mode()) {
-    case ShelvixStore::Mode::Books:
-        m_sortCombo->addItems({QStringLiteral("Newest"), QStringLiteral("Oldest"),
-                             QStringLiteral("Author"), az, za});
-        break;
-    case ShelvixStore::Mode::Series:
-        m_sortCombo->addItems({QStringLiteral("Author"), az, za});
-        break;
-    default:
-        m_sortCombo->addItems({az, za});
-        break;
-    }
-    m_sortCombo->setCurrentIndex(qMax(0, m_sortCombo->findText(sortLabel(sort), Qt::MatchExactly
-                                                                                | Qt::MatchCaseSensitive)));
+    const bool inSeries = m_store.drill() == DrillKind::Series;
+    for (const Sort sort : sortsOffered(m_store.mode(), inSeries))
+        m_sortCombo->addItem(sortLabel(sort, inSeries), QVariant::fromValue(sort));
+    // An order this list does not offer shows its first; the store keeps it.
+    m_sortCombo->setCurrentIndex(qMax(0, m_sortCombo->findData(QVariant::fromValue(m_store.sort()))));
 }
 
 void MainWindow::applySavedView()
 {
     const AppSettings &s = m_store.settings();
-    const int mode = qBound(0, s.BrowseMode, 3);
-    const int sort = qBound(0, s.SortOrder, 4);
-    const bool grid = s.ViewMode != QLatin1String("list");
-    m_store.setInitialView(mode, sort);
+    m_store.setInitialView(s.BrowseMode, s.SortOrder);
     {
         const QSignalBlocker blocker(m_browseCombo);
-        m_browseCombo->setCurrentIndex(mode);
+        m_browseCombo->setCurrentIndex(m_browseCombo->findData(QVariant::fromValue(s.BrowseMode)));
     }
     refreshSortCombo();
-    onViewMode(grid);
+    onViewMode(s.ViewMode == ViewLayout::Grid);
 }
 
-QString MainWindow::viewModeName() const
+ViewLayout MainWindow::viewLayout() const
 {
-    return m_gridViewAction->isChecked() ? QStringLiteral("grid") : QStringLiteral("list");
+    return m_gridViewAction->isChecked() ? ViewLayout::Grid : ViewLayout::List;
 }
 
 void MainWindow::onViewMode(bool grid)
@@ -371,7 +371,7 @@ void MainWindow::onViewMode(bool grid)
     m_gridViewAction->setChecked(grid);
     m_listViewAction->setChecked(!grid);
     m_stack->setCurrentWidget(grid ? m_tileView : m_listView);
-    m_store.saveViewSettings(viewModeName());
+    m_store.saveViewSettings(viewLayout());
 }
 
 void MainWindow::onLoading(bool loading)
@@ -420,8 +420,7 @@ void MainWindow::saveGeometrySetting()
 {
     AppSettings copy = m_store.settings();
     copy.WindowGeometry = saveGeometry();
-    copy.save();
-    m_store.setSettings(copy);
+    m_store.saveSettings(copy);
 }
 
 void MainWindow::onHelp()

@@ -71,7 +71,7 @@ private:
     void refreshSortCombo();
     void applySavedView();
     void openBookDetail(int row);
-    QString viewModeName() const;
+    ViewLayout viewLayout() const;
 
     ShelvixStore m_store;
     UpdateChecker m_updateChecker;

@@ -12,35 +12,18 @@
 #include "settings/settings_dialog.h"
 #include "app/theme.h"
 
-namespace {
-
-ShelvixStore::Sort sortForText(const QString &text)
-{
-    if (text == QStringLiteral("A–Z"))
-        return ShelvixStore::Sort::AToZ;
-    if (text == QStringLiteral("Z–A"))
-        return ShelvixStore::Sort::ZToA;
-    if (text == QLatin1String("Newest"))
-        return ShelvixStore::Sort::Newest;
-    if (text == QLatin1String("Oldest"))
-        return ShelvixStore::Sort::Oldest;
-    return ShelvixStore::Sort::Author;
-}
-
-} // namespace
-
 void MainWindow::onBrowseChanged(int i)
 {
     m_koboStatusHeld = false;
-    m_store.setMode(static_cast<ShelvixStore::Mode>(qBound(0, i, 3)));
+    m_store.setMode(m_browseCombo->itemData(i).value<ShelvixStore::Mode>());
     refreshSortCombo();
-    m_store.saveViewSettings(viewModeName());
+    m_store.saveViewSettings(viewLayout());
 }
 
 void MainWindow::onSortChanged(int i)
 {
-    m_store.setSort(sortForText(m_sortCombo->itemText(i)));
-    m_store.saveViewSettings(viewModeName());
+    m_store.setSort(m_sortCombo->itemData(i).value<ShelvixStore::Sort>());
+    m_store.saveViewSettings(viewLayout());
 }
 
 void MainWindow::onLibraryBack()
@@ -163,8 +146,7 @@ void MainWindow::onSettings()
     if (dialog.exec() != QDialog::Accepted)
         return;
     const AppSettings edited = dialog.settings();
-    edited.save();
-    m_store.setSettings(edited);
+    m_store.saveSettings(edited);
     applyTheme(edited.ThemePreference);
     m_store.reload(true);
     refreshSortCombo();

@@ -4,14 +4,12 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QFutureWatcher>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "app/pool_call.h"
 #include "core/library_calls.h"
 
 namespace {
@@ -87,21 +85,15 @@ QJsonObject SearchDialog::params() const
 
 void SearchDialog::loadLists()
 {
-    // A child of the dialog: when the dialog goes first, the result has
-    // nowhere to arrive and is dropped with the task's future.
-    auto *watcher = new QFutureWatcher<Lists>(this);
-    connect(watcher, &QFutureWatcher<Lists>::finished, this, &SearchDialog::onListsLoaded);
+    // When the dialog goes first, the names have nowhere to arrive and are
+    // dropped.
     const QString source = m_librarySource;
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [source]() { return loadSearchLists(source); }));
+    runOnPool(this, [source]() { return loadSearchLists(source); },
+              [this](const Lists &lists) { onListsLoaded(lists); });
 }
 
-void SearchDialog::onListsLoaded()
+void SearchDialog::onListsLoaded(const Lists &lists)
 {
-    auto *watcher = static_cast<QFutureWatcher<Lists> *>(sender());
-    const Lists lists = watcher->result();
-    watcher->deleteLater();
-
     m_seriesCombo->addItems(lists.first);
     m_tagCombo->addItems(lists.second);
     // No name preselected; on an editable combo this also clears typed text.

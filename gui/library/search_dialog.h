@@ -29,7 +29,7 @@ private:
     using Lists = QPair<QStringList, QStringList>; // series names, tag names
 
     void loadLists();
-    void onListsLoaded();
+    void onListsLoaded(const Lists &lists);
     void validateAndAccept();
 
     QLineEdit *m_generalEdit = nullptr;

@@ -13,6 +13,16 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/theme.h"
+#include "core/library_query.h"
+#include "settings/stored_choice.h"
+
+// Where the library lives: a local folder, or the first SMB server's first share.
+enum class LibraryKind { Smb, Local };
+
+// How the books are shown: cover tiles or a list.
+enum class ViewLayout { Grid, List };
+
 struct SmbShare
 {
     QString Name;
@@ -40,7 +50,8 @@ struct SettingsStatus
 class AppSettings
 {
 public:
-    QString LibrarySource = QStringLiteral("smb"); // exactly "local", or the first SMB server
+    // Read from exactly "local" or "smb"; any other text acts as Smb and is kept.
+    StoredChoice<LibraryKind, QString> LibrarySource = LibraryKind::Smb;
     QString LocalLibraryDir;
     QList<SmbServer> SmbServers;
     QJsonObject Passwords; // SMB host -> password
@@ -48,10 +59,11 @@ public:
     QStringList KoboIps;
     QJsonObject KoboPasswords; // trimmed e-reader address -> password
     bool KoboHandoffPromptDone = false;
-    int ThemePreference = 0; // 0 System, 1 Light, 2 Dark
-    int BrowseMode = 0;      // 0..3
-    int SortOrder = 3;       // 0..4
-    QString ViewMode = QStringLiteral("grid");
+    // A number other than 0..2 acts as Light and is kept.
+    StoredChoice<Theme, int> ThemePreference = Theme::System;
+    Browse::Mode BrowseMode = Browse::Mode::Books;
+    Browse::Sort SortOrder = Browse::Sort::Newest;
+    ViewLayout ViewMode = ViewLayout::Grid;
     bool CheckForUpdates = true;
     bool DiagLogging = false;
     QByteArray WindowGeometry;
@@ -63,6 +75,7 @@ public:
     // save file. True when settings.json was replaced; on false the old file is
     // untouched and status->fileError says why. Passwords the store did not
     // take are never written in their place: status->passwordError says why.
+    // The program saves only through ShelvixStore::saveSettings.
     bool save(SettingsStatus *status = nullptr) const;
 
     // The full path of settings.json: settingsFilePath() from app/app_paths.h,

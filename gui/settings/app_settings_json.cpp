@@ -32,6 +32,61 @@ void readBool(const QJsonValue &v, bool &out)
         out = v.toBool();
 }
 
+// Every choice is limited here, once: the record holds only named choices.
+// A source text or theme number without a name is kept for writing back and
+// acts as the file server or the light theme.
+void readSource(const QJsonValue &v, StoredChoice<LibraryKind, QString> &out)
+{
+    if (!v.isString())
+        return;
+    const QString text = v.toString();
+    if (text == QLatin1String("local"))
+        out = LibraryKind::Local;
+    else if (text == QLatin1String("smb"))
+        out = LibraryKind::Smb;
+    else
+        out = StoredChoice<LibraryKind, QString>::unnamed(LibraryKind::Smb, text);
+}
+
+void readTheme(const QJsonValue &v, StoredChoice<Theme, int> &out)
+{
+    int n = 0;
+    if (!readWhole(v, n))
+        return;
+    if (n >= int(Theme::System) && n <= int(Theme::Dark))
+        out = Theme(n);
+    else
+        out = StoredChoice<Theme, int>::unnamed(Theme::Light, n);
+}
+
+// Out of range is limited to the nearest end, not rejected.
+template <typename Choice>
+void readLimited(const QJsonValue &v, Choice first, Choice last, Choice &out)
+{
+    int n = 0;
+    if (readWhole(v, n))
+        out = Choice(qBound(int(first), n, int(last)));
+}
+
+void readView(const QJsonValue &v, ViewLayout &out)
+{
+    if (v.isString())
+        out = v.toString() == QLatin1String("list") ? ViewLayout::List : ViewLayout::Grid;
+}
+
+OrderedJson sourceValue(const StoredChoice<LibraryKind, QString> &source)
+{
+    if (source.unnamedValue())
+        return OrderedJson::string(*source.unnamedValue());
+    return OrderedJson::string(source == LibraryKind::Local ? QStringLiteral("local")
+                                                            : QStringLiteral("smb"));
+}
+
+OrderedJson themeValue(const StoredChoice<Theme, int> &theme)
+{
+    return OrderedJson::number(theme.unnamedValue() ? *theme.unnamedValue() : int(theme.choice()));
+}
+
 SmbShare readShare(const QJsonValue &v)
 {
     SmbShare share;
@@ -59,7 +114,7 @@ SmbServer readServer(const QJsonValue &v)
 
 void readSettingsJson(const QJsonObject &json, AppSettings &s)
 {
-    readText(json.value(QLatin1String("LibrarySource")), s.LibrarySource);
+    readSource(json.value(QLatin1String("LibrarySource")), s.LibrarySource);
     readText(json.value(QLatin1String("LocalLibraryDir")), s.LocalLibraryDir);
     const QJsonValue servers = json.value(QLatin1String("SmbServers"));
     if (servers.isArray()) {
@@ -75,14 +130,12 @@ void readSettingsJson(const QJsonObject &json, AppSettings &s)
             s.KoboIps.append(ip.toString()); // not a string: an empty entry, kept
     }
     readBool(json.value(QLatin1String("KoboHandoffPromptDone")), s.KoboHandoffPromptDone);
-    readWhole(json.value(QLatin1String("ThemePreference")), s.ThemePreference);
-    readWhole(json.value(QLatin1String("BrowseMode")), s.BrowseMode);
-    s.BrowseMode = qBound(0, s.BrowseMode, 3);
-    readWhole(json.value(QLatin1String("SortOrder")), s.SortOrder);
-    s.SortOrder = qBound(0, s.SortOrder, 4);
-    readText(json.value(QLatin1String("ViewMode")), s.ViewMode);
-    if (s.ViewMode != QLatin1String("grid") && s.ViewMode != QLatin1String("list"))
-        s.ViewMode = QStringLiteral("grid");
+    readTheme(json.value(QLatin1String("ThemePreference")), s.ThemePreference);
+    readLimited(json.value(QLatin1String("BrowseMode")), Browse::Mode::Books, Browse::Mode::Tags,
+                s.BrowseMode);
+    readLimited(json.value(QLatin1String("SortOrder")), Browse::Sort::Author, Browse::Sort::Oldest,
+                s.SortOrder);
+    readView(json.value(QLatin1String("ViewMode")), s.ViewMode);
     readBool(json.value(QLatin1String("CheckForUpdates")), s.CheckForUpdates);
     readBool(json.value(QLatin1String("DiagLogging")), s.DiagLogging);
     const QJsonValue geometry = json.value(QLatin1String("WindowGeometry"));
@@ -114,16 +167,18 @@ OrderedJson settingsJson(const AppSettings &s)
         ips.append(OrderedJson::string(ip));
 
     OrderedJson json = OrderedJson::object();
-    json.add(QStringLiteral("LibrarySource"), OrderedJson::string(s.LibrarySource))
+    json.add(QStringLiteral("LibrarySource"), sourceValue(s.LibrarySource))
         .add(QStringLiteral("LocalLibraryDir"), OrderedJson::string(s.LocalLibraryDir))
         .add(QStringLiteral("SmbServers"), std::move(servers))
         .add(QStringLiteral("KoboIp"), OrderedJson::string(s.KoboIp))
         .add(QStringLiteral("KoboIps"), std::move(ips))
         .add(QStringLiteral("KoboHandoffPromptDone"), OrderedJson::boolean(s.KoboHandoffPromptDone))
-        .add(QStringLiteral("ThemePreference"), OrderedJson::number(s.ThemePreference))
-        .add(QStringLiteral("BrowseMode"), OrderedJson::number(s.BrowseMode))
-        .add(QStringLiteral("SortOrder"), OrderedJson::number(s.SortOrder))
-        .add(QStringLiteral("ViewMode"), OrderedJson::string(s.ViewMode))
+        .add(QStringLiteral("ThemePreference"), themeValue(s.ThemePreference))
+        .add(QStringLiteral("BrowseMode"), OrderedJson::number(int(s.BrowseMode)))
+        .add(QStringLiteral("SortOrder"), OrderedJson::number(int(s.SortOrder)))
+        .add(QStringLiteral("ViewMode"), OrderedJson::string(s.ViewMode == ViewLayout::List
+                                                                 ? QStringLiteral("list")
+                                                                 : QStringLiteral("grid")))
         .add(QStringLiteral("CheckForUpdates"), OrderedJson::boolean(s.CheckForUpdates))
         .add(QStringLiteral("DiagLogging"), OrderedJson::boolean(s.DiagLogging))
         .add(QStringLiteral("WindowGeometry"),

@@ -9,10 +9,12 @@
 #include <QJsonObject>
 
 // Reads every key it knows; a missing key or one of the wrong type leaves the
-// record's value as it is (the defaults, for a fresh record).
+// record's value as it is (the defaults, for a fresh record). The one place
+// where the file's numbers and texts become the record's choices.
 void readSettingsJson(const QJsonObject &json, AppSettings &settings);
 
-// Every key, in the file's fixed order.
+// Every key, in the file's fixed order; a choice read from a value without a
+// name is written back as that value.
 OrderedJson settingsJson(const AppSettings &settings);
 
 #endif

@@ -8,7 +8,7 @@ namespace {
 
 bool isLocal(const AppSettings &s)
 {
-    return s.LibrarySource == QLatin1String("local"); // case-sensitive on purpose
+    return s.LibrarySource == LibraryKind::Local;
 }
 
 // The folder the core wants, also when the user named the database file in

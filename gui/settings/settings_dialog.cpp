@@ -16,10 +16,9 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "app/pool_call.h"
 #include "core/library_calls.h"
 #include "settings/monospace_font.h"
 
@@ -30,13 +29,6 @@ namespace {
 bool probeLibrary(const QString &source)
 {
     return testLibrary(source.toUtf8()).ok;
-}
-
-void onProbeDone(QLabel *pill, QFutureWatcher<bool> *watcher)
-{
-    const bool passed = watcher->result();
-    watcher->deleteLater();
-    showTestResult(pill, passed);
 }
 
 QLabel *newPill(const QString &objectName, QWidget *parent)
@@ -113,8 +105,7 @@ SettingsDialog::SettingsDialog(AppSettings settings, QWidget *parent)
     layout->addWidget(scroll);
     layout->addWidget(buttons);
 
-    // Exactly "local": anything else, "Local" included, is the file server.
-    (m_settingsCopy.LibrarySource == QLatin1String("local") ? m_localRadio : m_smbRadio)->setChecked(true);
+    (m_settingsCopy.LibrarySource == LibraryKind::Local ? m_localRadio : m_smbRadio)->setChecked(true);
     connect(m_smbRadio, &QRadioButton::toggled, this, &SettingsDialog::onSourceChanged);
     onSourceChanged();
 
@@ -208,7 +199,7 @@ void SettingsDialog::accept()
 void SettingsDialog::onSourceChanged()
 {
     const bool local = m_localRadio->isChecked();
-    m_settingsCopy.LibrarySource = local ? QStringLiteral("local") : QStringLiteral("smb");
+    m_settingsCopy.LibrarySource = local ? LibraryKind::Local : LibraryKind::Smb;
     m_localDirEdit->setEnabled(local);
 }
 
@@ -225,7 +216,7 @@ void SettingsDialog::onTestLocal()
 {
     // The folder is tested whichever source is selected; Save sets the
     // source from the radio buttons again.
-    m_settingsCopy.LibrarySource = QStringLiteral("local");
+    m_settingsCopy.LibrarySource = LibraryKind::Local;
     m_settingsCopy.LocalLibraryDir = m_localDirEdit->text();
     runProbe(m_localPill);
 }
@@ -252,7 +243,7 @@ void SettingsDialog::onShowPass(bool show)
 void SettingsDialog::collect()
 {
     // As typed: a malformed field shows up when the library is loaded.
-    m_settingsCopy.LibrarySource = m_localRadio->isChecked() ? QStringLiteral("local") : QStringLiteral("smb");
+    m_settingsCopy.LibrarySource = m_localRadio->isChecked() ? LibraryKind::Local : LibraryKind::Smb;
     m_settingsCopy.LocalLibraryDir = m_localDirEdit->text();
     if (m_settingsCopy.SmbServers.isEmpty()) {
         SmbServer created;
@@ -277,10 +268,8 @@ void SettingsDialog::runProbe(QLabel *pill)
     // Always a fresh read: the test is about the library as it is now, not
     // about a copy the core kept from an earlier one.
     const QString source = m_settingsCopy.sourceJson(true, false);
-    auto *watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, watcher,
-            [pill, watcher] { onProbeDone(pill, watcher); });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), probeLibrary, source));
+    runOnPool(this, [source]() { return probeLibrary(source); },
+              [pill](bool passed) { showTestResult(pill, passed); });
 }
 
 void SettingsDialog::dropPendingResults()

@@ -21,7 +21,6 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QVBoxLayout;
-template <typename T> class QFutureWatcher;
 
 // Fits the widget to its contents, but never taller than 80 % of its screen's
 // available height.
@@ -68,11 +67,10 @@ private:
     void onRowPasswordEdited(const QString &ip, const QString &password);
     void onRowShowClicked(const QString &ip);
     void testKobo(const QString &ip, QLabel *pill);
-    void onKoboTestDone(QLabel *pill, QFutureWatcher<ConnectionCheck> *watcher);
+    void onKoboTestDone(QLabel *pill, const ConnectionCheck &check);
     void onRowDeleteClicked(const QString &ip);
     void installStackingFix(QPushButton *button);
-    void onStackingFixDone(const QString &ip, QPushButton *button,
-                           QFutureWatcher<QJsonObject> *watcher);
+    void onStackingFixDone(const QString &ip, QPushButton *button, const QJsonObject &result);
     void onUpdatesToggled(bool on);
     void onDiagToggled(bool on);
 

@@ -5,17 +5,15 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
+#include "app/pool_call.h"
 #include "core/connection_check.h"
 #include "core/reader_calls.h"
 #include "settings/monospace_font.h"
@@ -81,9 +79,13 @@ QWidget *SettingsDialog::buildGeneralGroup()
 
     m_themeCombo = new QComboBox(group);
     m_themeCombo->setObjectName(QStringLiteral("themeCombo"));
-    m_themeCombo->addItems({QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")});
-    // Set before connecting, so opening the dialog changes nothing.
-    m_themeCombo->setCurrentIndex(qBound(0, m_settingsCopy.ThemePreference, 2));
+    m_themeCombo->addItem(QStringLiteral("System"), QVariant::fromValue(Theme::System));
+    m_themeCombo->addItem(QStringLiteral("Light"), QVariant::fromValue(Theme::Light));
+    m_themeCombo->addItem(QStringLiteral("Dark"), QVariant::fromValue(Theme::Dark));
+    // Set before connecting, so opening the dialog changes nothing (a theme
+    // number kept from the file stays as it was).
+    m_themeCombo->setCurrentIndex(
+        m_themeCombo->findData(QVariant::fromValue(m_settingsCopy.ThemePreference.choice())));
     connect(m_themeCombo, &QComboBox::currentIndexChanged, this, &SettingsDialog::onThemeChanged);
     auto *theme = new QHBoxLayout;
     theme->addWidget(new QLabel(QStringLiteral("Theme"), group));
@@ -259,18 +261,13 @@ void SettingsDialog::testKobo(const QString &ip, QLabel *pill)
 {
     pill->setText(QStringLiteral("…"));
     const QString password = m_settingsCopy.koboPassword(ip);
-    auto *watcher = new QFutureWatcher<ConnectionCheck>(this);
     const QPointer<QLabel> target = pill;
-    connect(watcher, &QFutureWatcher<ConnectionCheck>::finished, this,
-            [this, target, watcher] { onKoboTestDone(target.data(), watcher); });
-    watcher->setFuture(
-        QtConcurrent::run(QThreadPool::globalInstance(), koboTestConnection, ip, password));
+    runOnPool(this, [ip, password]() { return koboTestConnection(ip, password); },
+              [this, target](const ConnectionCheck &check) { onKoboTestDone(target.data(), check); });
 }
 
-void SettingsDialog::onKoboTestDone(QLabel *pill, QFutureWatcher<ConnectionCheck> *watcher)
+void SettingsDialog::onKoboTestDone(QLabel *pill, const ConnectionCheck &check)
 {
-    const ConnectionCheck check = watcher->result();
-    watcher->deleteLater();
     // A rebuild since the test started took the row's pill away: it may
     // still exist for a moment, but it is in no row any more.
     if (!pill || !rowsHold(pill))
@@ -289,17 +286,12 @@ void SettingsDialog::installStackingFix(QPushButton *button)
     button->setEnabled(false);
     m_koboStatus->setText(QStringLiteral("Installing stacking fix on %1…").arg(ip));
     const QString password = m_settingsCopy.koboPassword(ip);
-    auto *watcher = new QFutureWatcher<QJsonObject>(this);
-    connect(watcher, &QFutureWatcher<QJsonObject>::finished, this,
-            [this, ip, button, watcher] { onStackingFixDone(ip, button, watcher); });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), koboHandoffEnsure, ip, password));
+    runOnPool(this, [ip, password]() { return koboHandoffEnsure(ip, password); },
+              [this, ip, button](const QJsonObject &result) { onStackingFixDone(ip, button, result); });
 }
 
-void SettingsDialog::onStackingFixDone(const QString &ip, QPushButton *button,
-                                       QFutureWatcher<QJsonObject> *watcher)
+void SettingsDialog::onStackingFixDone(const QString &ip, QPushButton *button, const QJsonObject &result)
 {
-    const QJsonObject result = watcher->result();
-    watcher->deleteLater();
     button->setEnabled(true);
     const StackingFixReport report = stackingFixReport(ip, result);
     if (report.done)
@@ -311,7 +303,7 @@ void SettingsDialog::onStackingFixDone(const QString &ip, QPushButton *button,
 void SettingsDialog::onThemeChanged(int i)
 {
     // Applied by the caller after Save, never while the dialog is open.
-    m_settingsCopy.ThemePreference = i;
+    m_settingsCopy.ThemePreference = m_themeCombo->itemData(i).value<Theme>();
 }
 
 void SettingsDialog::onUpdatesToggled(bool on)

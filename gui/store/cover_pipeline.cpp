@@ -1,5 +1,6 @@
 #include "store/cover_pipeline.h"
 
+#include "app/pool_call.h"
 #include "store/book_model.h"
 #include "settings/app_settings.h"
 #include "store/cover_disk_cache.h"
@@ -7,9 +8,7 @@
 #include "store/store_timings.h"
 #include "store/navigation_state.h"
 
-#include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -66,25 +65,22 @@ void CoverPipeline::fetchCover(const QString &path, int gen)
     const std::shared_ptr<CoverDiskCache> disk = m_diskCache;
     const auto fetch = m_calls.fetchCover;
 
-    auto *watcher = new QFutureWatcher<CoverResult>(this);
-    connect(watcher, &QFutureWatcher<CoverResult>::finished, this,
-            [this, watcher, gen]() { onCoverFetched(watcher, gen); });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(),
-                                         [source, key, path, disk, fetch]() {
-                                             const QByteArray bytes = fetch(source, key);
-                                             QImage image;
-                                             if (!bytes.isEmpty()) {
-                                                 disk->store(path, bytes);
-                                                 image = QImage::fromData(bytes);
-                                             }
-                                             return CoverResult(path, image);
-                                         }));
+    runOnPool(
+        this,
+        [source, key, path, disk, fetch]() {
+            const QByteArray bytes = fetch(source, key);
+            QImage image;
+            if (!bytes.isEmpty()) {
+                disk->store(path, bytes);
+                image = QImage::fromData(bytes);
+            }
+            return CoverResult(path, image);
+        },
+        [this, gen](const CoverResult &result) { onCoverFetched(result, gen); });
 }
 
-void CoverPipeline::onCoverFetched(QFutureWatcher<CoverResult> *watcher, int gen)
+void CoverPipeline::onCoverFetched(const CoverResult &result, int gen)
 {
-    const CoverResult result = watcher->result();
-    watcher->deleteLater();
     m_inFlight.remove(result.first);
     --m_inFlightCount;
     // A cover for a view that has been left stays on disk only.

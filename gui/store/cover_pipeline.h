@@ -5,7 +5,6 @@
 // background calls of the core; finished covers reach the model in batches.
 // GUI thread only; the cover tasks share nothing with it but the disk cache.
 
-#include <QFutureWatcher>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -40,7 +39,7 @@ private:
     using CoverResult = QPair<QString, QImage>;
 
     void fetchCover(const QString &path, int gen);
-    void onCoverFetched(QFutureWatcher<CoverResult> *watcher, int gen);
+    void onCoverFetched(const CoverResult &result, int gen);
     void onCoverBatch(const QString &path, const QImage &img);
     void flushCovers();
 

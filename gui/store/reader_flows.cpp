@@ -1,10 +1,8 @@
 #include "store/reader_flows.h"
 
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <utility>
 
+#include "app/pool_call.h"
 #include "core/reader_calls.h"
 #include "core/reader_replies.h"
 #include "diagnostics/error_log.h"
@@ -43,7 +41,7 @@ QString seconds(double ms)
 
 } // namespace
 
-ReaderFlows::ReaderFlows(AppSettings &settings, ErrorLog &log, QObject *parent)
+ReaderFlows::ReaderFlows(const AppSettings &settings, ErrorLog &log, QObject *parent)
     : QObject(parent), m_settings(settings), m_log(log)
 {
     m_progressTimer.setInterval(kProgressPollMs);
@@ -55,13 +53,7 @@ void ReaderFlows::runTask(Call call, Handler handler)
 {
     // Never cancelled: a result always comes back, also after the windows
     // that asked have closed.
-    auto *watcher = new Watcher(this);
-    connect(watcher, &Watcher::finished, this, [watcher, handler = std::move(handler)]() {
-        const QJsonObject result = watcher->result();
-        watcher->deleteLater();
-        handler(result);
-    });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), std::move(call)));
+    runOnPool(this, std::move(call), std::move(handler));
 }
 
 void ReaderFlows::report(const QString &text, bool ok)
@@ -137,8 +129,7 @@ void ReaderFlows::onHandoffEnsured(const QJsonObject &reply)
 void ReaderFlows::settleHandoffQuestion()
 {
     m_handoff = HandoffQuestion::None;
-    m_settings.KoboHandoffPromptDone = true;
-    m_settings.save();
+    Q_EMIT handoffSettled();
 }
 
 void ReaderFlows::proceedOpenKobo(const PendingKoboOpen &request)

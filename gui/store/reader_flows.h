@@ -8,7 +8,6 @@
 // GUI thread through a watcher; only the copy's progress read runs on the GUI
 // thread. The windows decide what a look-up means and call back in.
 
-#include <QFutureWatcher>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -26,9 +25,9 @@ class ReaderFlows : public QObject
     Q_OBJECT
 
 public:
-    // settings is the store's record: the flows read the readers from it and
-    // record the settled stacking-fix question in it, saving it at once.
-    ReaderFlows(AppSettings &settings, ErrorLog &log, QObject *parent = nullptr);
+    // settings is the store's record: the flows read the readers from it;
+    // the store records and saves the settled stacking-fix question.
+    ReaderFlows(const AppSettings &settings, ErrorLog &log, QObject *parent = nullptr);
 
     void openOnKobo(qint64 id, const QString &title, const QString &author);
     void openKoboPath(const QString &path);
@@ -42,6 +41,9 @@ Q_SIGNALS:
     // Always an e-reader status: the store sends it with kobo true.
     void statusChanged(const QString &text, bool kobo, bool ok);
     void handoffOffer(const QString &ip);
+    // The stacking-fix question is settled for good: the store sets
+    // KoboHandoffPromptDone and saves before the flow goes on.
+    void handoffSettled();
     void koboResolved(const KoboResolution &resolution);
     void koboOutcome(const KoboOutcome &outcome);
     void koboProgress(const QString &title, qlonglong done, qlonglong total);
@@ -64,7 +66,6 @@ private:
         Installing, // the user accepted; the install runs
     };
 
-    using Watcher = QFutureWatcher<QJsonObject>;
     template <typename Call, typename Handler>
     void runTask(Call call, Handler handler);
 
@@ -78,7 +79,7 @@ private:
     void onKoboSynced(const KoboOutcome &outcome, const QString &title, int copy);
     void onKoboPoll();
 
-    AppSettings &m_settings;
+    const AppSettings &m_settings;
     ErrorLog &m_log;
     PendingKoboOpen m_pendingOpen;
     HandoffQuestion m_handoff = HandoffQuestion::None;

@@ -19,7 +19,6 @@ ShelvixStore::ShelvixStore(QObject *parent)
     // replies, so queued connections of the windows must know them by name.
     qRegisterMetaType<ShelvixStore::Mode>("ShelvixStore::Mode");
     qRegisterMetaType<ShelvixStore::Sort>("ShelvixStore::Sort");
-    qRegisterMetaType<DetailItem>("DetailItem");
     qRegisterMetaType<KoboResolution>("KoboResolution");
     qRegisterMetaType<KoboOutcome>("KoboOutcome");
 
@@ -38,6 +37,11 @@ ShelvixStore::ShelvixStore(QObject *parent)
     connect(&m_reader, &ReaderFlows::koboResolved, this, &ShelvixStore::koboResolved);
     connect(&m_reader, &ReaderFlows::koboOutcome, this, &ShelvixStore::koboOutcome);
     connect(&m_reader, &ReaderFlows::koboProgress, this, &ShelvixStore::koboProgress);
+    connect(&m_reader, &ReaderFlows::handoffSettled, this, [this] {
+        AppSettings edited = m_settings;
+        edited.KoboHandoffPromptDone = true;
+        saveSettings(edited);
+    });
 }
 
 // Running tasks are neither cancelled nor waited for: load, probe and
@@ -57,17 +61,13 @@ void ShelvixStore::setInitialView(Mode mode, Sort sort)
     m_view.sort = sort;
 }
 
-void ShelvixStore::setInitialView(int mode, int sort)
+bool ShelvixStore::saveViewSettings(ViewLayout layout)
 {
-    setInitialView(static_cast<Mode>(mode), static_cast<Sort>(sort));
-}
-
-bool ShelvixStore::saveViewSettings(const QString &viewMode)
-{
-    m_settings.BrowseMode = static_cast<int>(m_view.mode);
-    m_settings.SortOrder = static_cast<int>(m_view.sort);
-    m_settings.ViewMode = viewMode;
-    return m_settings.save();
+    AppSettings edited = m_settings;
+    edited.BrowseMode = m_view.mode;
+    edited.SortOrder = m_view.sort;
+    edited.ViewMode = layout;
+    return saveSettings(edited);
 }
 
 void ShelvixStore::setSettings(const AppSettings &settings)
@@ -80,6 +80,13 @@ void ShelvixStore::setSettings(const AppSettings &settings)
     m_settings = settings;
     if (otherLibrary)
         m_loads.abandon();
+}
+
+bool ShelvixStore::saveSettings(const AppSettings &settings)
+{
+    const bool saved = settings.save();
+    setSettings(settings);
+    return saved;
 }
 
 bool ShelvixStore::showsBooks() const

@@ -58,13 +58,17 @@ public:
 
     // Before the first reload only: no load, no signal, no save.
     void setInitialView(Mode mode, Sort sort);
-    void setInitialView(int mode, int sort);
-    // Writes mode, sort and viewMode ("grid" or "list") into the settings and saves them.
-    bool saveViewSettings(const QString &viewMode);
+    // Writes mode, sort and the layout into the settings and saves them.
+    bool saveViewSettings(ViewLayout layout);
     // Replaces the settings; the caller follows with reload(true). A running
     // load of another library is given up with any view waiting for it
     // (loadingChanged(false)).
     void setSettings(const AppSettings &settings);
+    // Saves settings to settings.json, then replaces the store's with them as
+    // setSettings does. The program's one writer of the file: the windows and
+    // the store's parts all save through here. False when the file was not
+    // written; the settings are replaced either way.
+    bool saveSettings(const AppSettings &settings);
     // What a click on a row means: whether the model's rows are books, and
     // else which groups they are (the kind and mode of the load that showed
     // them). While a load runs they may be an earlier view's than the one

@@ -60,7 +60,7 @@ private Q_SLOTS:
         SettingsStatus status;
         const AppSettings settings = AppSettings::load(&status);
         QVERIFY2(status.fileError.isEmpty(), qPrintable(status.fileError));
-        QCOMPARE(settings.LibrarySource, QStringLiteral("local"));
+        QCOMPARE(settings.LibrarySource.choice(), LibraryKind::Local);
         QCOMPARE(settings.LocalLibraryDir, library);
         QCOMPARE(settings.CheckForUpdates, false);
     }

@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include "app/theme.h"
+#include "settings/app_settings_json.h"
 
 namespace {
 
@@ -45,6 +46,14 @@ bool samePalette(const QPalette &a, const QPalette &b, QString *first)
 bool isDark(const QPalette &palette)
 {
     return palette.color(QPalette::Window) == QColor(30, 30, 30);
+}
+
+// The theme a number in settings.json stands for.
+Theme storedTheme(int number)
+{
+    AppSettings s;
+    readSettingsJson({{QStringLiteral("ThemePreference"), number}}, s);
+    return s.ThemePreference;
 }
 
 } // namespace
@@ -187,7 +196,7 @@ void ThemeTest::init()
 
 void ThemeTest::darkThemeSetsEveryGroup()
 {
-    applyTheme(2);
+    applyTheme(Theme::Dark);
     QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
     const QPalette p = QApplication::palette();
     const QColor white(255, 255, 255);
@@ -239,8 +248,8 @@ void ThemeTest::lightIsTheStandardPalette()
     QFETCH(uint, portal);
     if (m_portal)
         m_portal->set(FakePortal::Answer, twice(portal));
-    applyTheme(2);
-    applyTheme(preference);
+    applyTheme(Theme::Dark);
+    applyTheme(storedTheme(preference));
     QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
     QString diff;
     QVERIFY2(samePalette(QApplication::palette(), QApplication::style()->standardPalette(), &diff), qPrintable(diff));
@@ -253,8 +262,8 @@ void ThemeTest::darkThenLightReplacesEveryRole()
     for (QPalette::ColorRole role : allRoles())
         odd.setColor(role, QColor(11, 22, 33));
     QApplication::setPalette(odd);
-    applyTheme(2);
-    applyTheme(1);
+    applyTheme(Theme::Dark);
+    applyTheme(Theme::Light);
     QString diff;
     QVERIFY2(samePalette(QApplication::palette(), QApplication::style()->standardPalette(), &diff), qPrintable(diff));
 }
@@ -337,9 +346,9 @@ void ThemeTest::systemFollowsThePortal()
     if (!m_portal)
         QSKIP("no private bus");
     // Start from the other palette, so that a theme that does nothing shows.
-    applyTheme(dark ? 1 : 2);
+    applyTheme(dark ? Theme::Light : Theme::Dark);
     m_portal->set(FakePortal::Mode(mode), answer);
-    applyTheme(0);
+    applyTheme(Theme::System);
     QCOMPARE(QApplication::style()->name(), QStringLiteral("fusion"));
     QCOMPARE(isDark(QApplication::palette()), dark);
     if (!dark) {

@@ -38,7 +38,7 @@ QJsonObject failure(const QString &message)
 AppSettings localLibrary()
 {
     AppSettings s;
-    s.LibrarySource = QStringLiteral("local");
+    s.LibrarySource = LibraryKind::Local;
     s.LocalLibraryDir = QStringLiteral("/srv/books");
     s.setKoboPassword(QStringLiteral("10.0.0.5"), QStringLiteral("reader pw"));
     return s;
@@ -47,7 +47,7 @@ AppSettings localLibrary()
 AppSettings smbLibrary()
 {
     AppSettings s;
-    s.LibrarySource = QStringLiteral("smb");
+    s.LibrarySource = LibraryKind::Smb;
     SmbServer server;
     server.Host = QStringLiteral("nas");
     server.User = QStringLiteral("reader");

@@ -78,8 +78,8 @@ private:
         if (!library.replaceWith(fixtureDb()))
             return nullptr;
         AppSettings s = windowTestSettings(library.dir());
-        s.BrowseMode = int(mode);
-        s.SortOrder = 0;
+        s.BrowseMode = mode;
+        s.SortOrder = Sort::Author;
         s.DiagLogging = true;
         if (!s.save())
             return nullptr;
@@ -174,8 +174,8 @@ private Q_SLOTS:
         QCOMPARE(comboItems(sort), (QStringList{QStringLiteral("Author"), kAZ, kZA}));
         QCOMPARE(sort->currentText(), kZA);
         const AppSettings saved = AppSettings::load();
-        QCOMPARE(saved.BrowseMode, int(Mode::Series));
-        QCOMPARE(saved.SortOrder, int(Sort::ZToA));
+        QCOMPARE(saved.BrowseMode, Mode::Series);
+        QCOMPARE(saved.SortOrder, Sort::ZToA);
         QTest::qWait(50);
         QVERIFY(boxes.shown.isEmpty());
     }
@@ -236,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(part<QComboBox>(*w, "browseCombo")->currentText(), QStringLiteral("Author"));
         QCOMPARE(comboItems(part<QComboBox>(*w, "sortCombo")), (QStringList{kAZ, kZA}));
         QCOMPARE(part<QComboBox>(*w, "sortCombo")->currentText(), kZA);
-        QCOMPARE(AppSettings::load().SortOrder, int(Sort::ZToA));
+        QCOMPARE(AppSettings::load().SortOrder, Sort::ZToA);
         QCOMPARE(loadStarts(), 2);
         QCOMPARE(diagKinds(), QStringList{loaded});
         QTest::qWait(50);
@@ -257,7 +257,7 @@ private Q_SLOTS:
         QVERIFY(traceText().contains(QStringLiteral("load TIMEOUT gen=2 kind=root")));
         QCOMPARE(part<QLabel>(*w, "statusLabel")->text(), QStringLiteral("2 series"));
         QCOMPARE(part<QComboBox>(*w, "sortCombo")->currentText(), QStringLiteral("Author"));
-        QCOMPARE(AppSettings::load().BrowseMode, int(Mode::Series));
+        QCOMPARE(AppSettings::load().BrowseMode, Mode::Series);
         QCOMPARE(loadStarts(), 2);
 
         // The late end of the load given up changes nothing either.

@@ -504,7 +504,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(w.storeForTest().model()->rowCount() == 14, 30000);
         QCOMPARE(w.storeForTest().settings().LocalLibraryDir, dir);
         const AppSettings saved = AppSettings::load();
-        QCOMPARE(saved.LibrarySource, QStringLiteral("local"));
+        QCOMPARE(saved.LibrarySource.choice(), LibraryKind::Local);
         QCOMPARE(saved.LocalLibraryDir, dir);
 
         // A cancelled dialog changes nothing.

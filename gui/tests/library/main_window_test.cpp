@@ -8,6 +8,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -25,6 +27,7 @@
 #include "support/dialog_capture.h"
 #include "support/combo_items.h"
 #include "support/fixture_library.h"
+#include "support/settings_test_dirs.h"
 #include "library/main_window.h"
 #include "app/outside_links.h"
 #include "support/store_test_env.h"
@@ -99,6 +102,9 @@ protected:
     }
 };
 
+using Mode = ShelvixStore::Mode;
+using Sort = ShelvixStore::Sort;
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -109,6 +115,17 @@ private:
     QString settingsFile() const { return AppSettings::settingsPath(); }
 
     void writeSettings(const AppSettings &s) { QVERIFY(s.save()); }
+
+    // s with the view keys as a file may hold them, in range or not.
+    void writeSettingsWithView(const AppSettings &s, int mode, int sort, const QString &view)
+    {
+        writeSettings(s);
+        QJsonObject json = QJsonDocument::fromJson(readAll(settingsFile())).object();
+        json.insert(QStringLiteral("BrowseMode"), mode);
+        json.insert(QStringLiteral("SortOrder"), sort);
+        json.insert(QStringLiteral("ViewMode"), view);
+        QVERIFY(writeAll(settingsFile(), QJsonDocument(json).toJson()));
+    }
 
     AppSettings configured() const { return windowTestSettings(m_library->dir()); }
 
@@ -155,7 +172,7 @@ private Q_SLOTS:
 
         // Every start writes the view once.
         QVERIFY(QFile::exists(settingsFile()));
-        QCOMPARE(AppSettings::load().ViewMode, QStringLiteral("grid"));
+        QCOMPARE(AppSettings::load().ViewMode, ViewLayout::Grid);
     }
 
     void startsWithSavedView_data()
@@ -191,11 +208,7 @@ private Q_SLOTS:
         QFETCH(QString, sortText);
         QFETCH(bool, grid);
 
-        AppSettings s = configured();
-        s.BrowseMode = browseMode;
-        s.SortOrder = sortOrder;
-        s.ViewMode = viewMode;
-        writeSettings(s);
+        writeSettingsWithView(configured(), browseMode, sortOrder, viewMode);
 
         MainWindow w;
         QVERIFY(waitIdle(w));
@@ -208,7 +221,7 @@ private Q_SLOTS:
         QCOMPARE(part<QStackedWidget>(w, "stack")->currentWidget(), view);
         QVERIFY(part<QListView>(w, "tileView")->model()->rowCount() > 0);
         QVERIFY(!part<QLabel>(w, "statusLabel")->text().isEmpty());
-        QCOMPARE(AppSettings::load().ViewMode, grid ? QStringLiteral("grid") : QStringLiteral("list"));
+        QCOMPARE(AppSettings::load().ViewMode, grid ? ViewLayout::Grid : ViewLayout::List);
     }
 
     void viewActionsSwitchAndSave()
@@ -224,7 +237,7 @@ private Q_SLOTS:
         QCOMPARE(stack->currentWidget(), part<QWidget>(w, "listView"));
         QVERIFY(!gridAction->isChecked());
         QVERIFY(listAction->isChecked());
-        QCOMPARE(AppSettings::load().ViewMode, QStringLiteral("list"));
+        QCOMPARE(AppSettings::load().ViewMode, ViewLayout::List);
 
         gridAction->trigger();
         // Triggering the checked action again keeps it checked.
@@ -232,7 +245,7 @@ private Q_SLOTS:
         QCOMPARE(stack->currentWidget(), part<QWidget>(w, "tileView"));
         QVERIFY(gridAction->isChecked());
         QVERIFY(!listAction->isChecked());
-        QCOMPARE(AppSettings::load().ViewMode, QStringLiteral("grid"));
+        QCOMPARE(AppSettings::load().ViewMode, ViewLayout::Grid);
     }
 
     void browseModes_data()
@@ -259,8 +272,8 @@ private Q_SLOTS:
         QFETCH(bool, tagRows);
 
         AppSettings s = configured();
-        s.BrowseMode = mode == 0 ? 1 : 0; // start elsewhere so the choice is a change
-        s.SortOrder = 2;
+        s.BrowseMode = mode == 0 ? Mode::Author : Mode::Books; // start elsewhere so the choice is a change
+        s.SortOrder = Sort::ZToA;
         writeSettings(s);
         MainWindow w;
         QVERIFY(waitIdle(w));
@@ -276,8 +289,8 @@ private Q_SLOTS:
         QCOMPARE(model->index(0, 0).data(BookModel::IsTagRole).toBool(), tagRows);
 
         const AppSettings saved = AppSettings::load();
-        QCOMPARE(saved.BrowseMode, mode);
-        QCOMPARE(saved.SortOrder, 0); // a new mode starts at its first order
+        QCOMPARE(int(saved.BrowseMode), mode);
+        QCOMPARE(saved.SortOrder, Sort::Author); // a new mode starts at its first order
     }
 
     void sortOrders_data()
@@ -296,7 +309,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(int, saved);
         AppSettings s = configured();
-        s.SortOrder = saved == 1 ? 2 : 1;
+        s.SortOrder = saved == 1 ? Sort::ZToA : Sort::AToZ;
         writeSettings(s);
         MainWindow w;
         QVERIFY(waitIdle(w));
@@ -304,8 +317,8 @@ private Q_SLOTS:
         sortCombo->setCurrentIndex(sortCombo->findText(text));
         QVERIFY(waitIdle(w));
         QCOMPARE(sortCombo->currentText(), text);
-        QCOMPARE(AppSettings::load().SortOrder, saved);
-        QCOMPARE(AppSettings::load().BrowseMode, 0);
+        QCOMPARE(int(AppSettings::load().SortOrder), saved);
+        QCOMPARE(AppSettings::load().BrowseMode, Mode::Books);
     }
 
     void reverseOrderReversesRows()
@@ -347,8 +360,8 @@ private Q_SLOTS:
         QFETCH(QStringList, drillSortItems);
         QFETCH(bool, everyRow);
         AppSettings s = configured();
-        s.BrowseMode = mode;
-        s.SortOrder = 0;
+        s.BrowseMode = Mode(mode);
+        s.SortOrder = Sort::Author;
         writeSettings(s);
         MainWindow w;
         QVERIFY(waitIdle(w));
@@ -388,7 +401,7 @@ private Q_SLOTS:
     void aDoubleClickOnAGroupLoadsItOnce()
     {
         AppSettings s = configured();
-        s.BrowseMode = 1;
+        s.BrowseMode = Mode::Author;
         writeSettings(s);
         MainWindow w;
         QVERIFY(waitIdle(w));
@@ -412,7 +425,7 @@ private Q_SLOTS:
     void invalidActivationDoesNothing()
     {
         AppSettings s = configured();
-        s.BrowseMode = 1;
+        s.BrowseMode = Mode::Author;
         writeSettings(s);
         MainWindow w;
         QVERIFY(waitIdle(w));
@@ -484,7 +497,7 @@ private Q_SLOTS:
     void noInTheErrorBoxLeavesTheSeriesInTheSortBox()
     {
         AppSettings s = configured();
-        s.BrowseMode = 2;
+        s.BrowseMode = Mode::Series;
         writeSettings(s);
         MainWindow w;
         QVERIFY(waitIdle(w));

@@ -18,24 +18,33 @@
 
 #include "app/app_paths.h"
 #include "settings/app_settings.h"
+#include "settings/app_settings_json.h"
 #include "diagnostics/error_log.h"
 #include "support/settings_test_dirs.h"
 
 namespace {
 
+// A choice with the file's value it keeps, if any.
+template <typename Choice, typename Stored>
+QString choiceText(const StoredChoice<Choice, Stored> &c)
+{
+    return QString::number(int(c.choice()))
+        + (c.unnamedValue() ? QStringLiteral(" kept ") + QVariant(*c.unnamedValue()).toString() : QString());
+}
+
 // Every field as one text each, so a failed comparison names the field.
 QStringList fields(const AppSettings &s)
 {
     QStringList out{
-        QStringLiteral("LibrarySource=") + s.LibrarySource,
+        QStringLiteral("LibrarySource=") + choiceText(s.LibrarySource),
         QStringLiteral("LocalLibraryDir=") + s.LocalLibraryDir,
         QStringLiteral("KoboIp=") + s.KoboIp,
         QStringLiteral("KoboIps=") + s.KoboIps.join(QLatin1Char('|')),
         QStringLiteral("KoboHandoffPromptDone=%1").arg(s.KoboHandoffPromptDone),
-        QStringLiteral("ThemePreference=%1").arg(s.ThemePreference),
-        QStringLiteral("BrowseMode=%1").arg(s.BrowseMode),
-        QStringLiteral("SortOrder=%1").arg(s.SortOrder),
-        QStringLiteral("ViewMode=") + s.ViewMode,
+        QStringLiteral("ThemePreference=") + choiceText(s.ThemePreference),
+        QStringLiteral("BrowseMode=%1").arg(int(s.BrowseMode)),
+        QStringLiteral("SortOrder=%1").arg(int(s.SortOrder)),
+        QStringLiteral("ViewMode=%1").arg(int(s.ViewMode)),
         QStringLiteral("CheckForUpdates=%1").arg(s.CheckForUpdates),
         QStringLiteral("DiagLogging=%1").arg(s.DiagLogging),
         QStringLiteral("WindowGeometry=") + QString::fromLatin1(s.WindowGeometry.toHex()),
@@ -58,7 +67,7 @@ QStringList fields(const AppSettings &s)
 AppSettings everyKeySet()
 {
     AppSettings s;
-    s.LibrarySource = QStringLiteral("local");
+    s.LibrarySource = LibraryKind::Local;
     s.LocalLibraryDir = QStringLiteral(" /srv/Bücher \"Calibre\" %1\\x ");
     SmbServer nas;
     nas.Label = QStringLiteral("Home NAS");
@@ -74,10 +83,10 @@ AppSettings everyKeySet()
     s.KoboIp = QStringLiteral("10.0.0.5");
     s.KoboIps = {QStringLiteral("10.0.0.5"), QString(), QStringLiteral("kobo.lan\t")};
     s.KoboHandoffPromptDone = true;
-    s.ThemePreference = 2;
-    s.BrowseMode = 2;
-    s.SortOrder = 1;
-    s.ViewMode = QStringLiteral("list");
+    s.ThemePreference = Theme::Dark;
+    s.BrowseMode = Browse::Mode::Series;
+    s.SortOrder = Browse::Sort::AToZ;
+    s.ViewMode = ViewLayout::List;
     s.CheckForUpdates = false;
     s.DiagLogging = true;
     for (int i = 0; i < 256; ++i)
@@ -97,14 +106,23 @@ QStringList keysAtDepth(const QByteArray &json, int depth)
     return keys;
 }
 
+// A key's value as the record writes it to the file.
+QVariant written(const AppSettings &a, const char *key)
+{
+    const QJsonValue v = QJsonDocument::fromJson(settingsJson(a).toJson(OrderedJson::Format::Compact))
+                             .object()
+                             .value(QLatin1String(key));
+    return v.isDouble() ? QVariant(v.toInt()) : v.toVariant();
+}
+
 QVariant field(const AppSettings &s, const QString &name)
 {
     static const QHash<QString, std::function<QVariant(const AppSettings &)>> getters{
-        {"LibrarySource", [](const AppSettings &a) { return QVariant(a.LibrarySource); }},
-        {"SortOrder", [](const AppSettings &a) { return QVariant(a.SortOrder); }},
-        {"BrowseMode", [](const AppSettings &a) { return QVariant(a.BrowseMode); }},
-        {"ThemePreference", [](const AppSettings &a) { return QVariant(a.ThemePreference); }},
-        {"ViewMode", [](const AppSettings &a) { return QVariant(a.ViewMode); }},
+        {"LibrarySource", [](const AppSettings &a) { return written(a, "LibrarySource"); }},
+        {"SortOrder", [](const AppSettings &a) { return written(a, "SortOrder"); }},
+        {"BrowseMode", [](const AppSettings &a) { return written(a, "BrowseMode"); }},
+        {"ThemePreference", [](const AppSettings &a) { return written(a, "ThemePreference"); }},
+        {"ViewMode", [](const AppSettings &a) { return written(a, "ViewMode"); }},
         {"CheckForUpdates", [](const AppSettings &a) { return QVariant(a.CheckForUpdates); }},
         {"DiagLogging", [](const AppSettings &a) { return QVariant(a.DiagLogging); }},
         {"KoboIps", [](const AppSettings &a) { return QVariant(a.KoboIps); }},
@@ -175,7 +193,7 @@ struct LibraryCase
 AppSettings buildLibrary(const LibraryCase &c)
 {
     AppSettings s;
-    s.LibrarySource = c.source;
+    readSettingsJson({{QStringLiteral("LibrarySource"), c.source}}, s);
     s.LocalLibraryDir = c.dir;
     if (c.server) {
         SmbServer v;
@@ -215,9 +233,9 @@ private Q_SLOTS:
         SettingsStatus status;
         const AppSettings s = AppSettings::load(&status);
         QCOMPARE(fields(s), fields(AppSettings()));
-        QCOMPARE(s.LibrarySource, QStringLiteral("smb"));
-        QCOMPARE(s.SortOrder, 3);
-        QCOMPARE(s.ViewMode, QStringLiteral("grid"));
+        QCOMPARE(s.LibrarySource.choice(), LibraryKind::Smb);
+        QCOMPARE(s.SortOrder, Browse::Sort::Newest);
+        QCOMPARE(s.ViewMode, ViewLayout::Grid);
         QVERIFY(s.CheckForUpdates);
         QVERIFY(!s.isConfigured());
         QVERIFY(status.fileError.isEmpty());
@@ -352,6 +370,122 @@ private Q_SLOTS:
         QCOMPARE(::field(AppSettings::load(), field), expected);
     }
 
+    // Every choice is read and limited in one place: the record holds a named
+    // choice, and the file gets back what it held, or the choice's own value.
+    void choicesReadFromTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QVariant>("written");
+
+        const int smb = int(LibraryKind::Smb), local = int(LibraryKind::Local);
+        QTest::newRow("source local") << QByteArray(R"({"LibrarySource": "local"})") << "LibrarySource" << local << QVariant("local");
+        QTest::newRow("source smb") << QByteArray(R"({"LibrarySource": "smb"})") << "LibrarySource" << smb << QVariant("smb");
+        QTest::newRow("source unknown") << QByteArray(R"({"LibrarySource": "nfs"})") << "LibrarySource" << smb << QVariant("nfs");
+        QTest::newRow("source capital Local") << QByteArray(R"({"LibrarySource": "Local"})") << "LibrarySource" << smb << QVariant("Local");
+        QTest::newRow("source empty") << QByteArray(R"({"LibrarySource": ""})") << "LibrarySource" << smb << QVariant("");
+        QTest::newRow("source a list") << QByteArray(R"({"LibrarySource": ["local"]})") << "LibrarySource" << smb << QVariant("smb");
+        QTest::newRow("source missing") << QByteArray("{}") << "LibrarySource" << smb << QVariant("smb");
+
+        QTest::newRow("theme system") << QByteArray(R"({"ThemePreference": 0})") << "ThemePreference" << int(Theme::System) << QVariant(0);
+        QTest::newRow("theme dark") << QByteArray(R"({"ThemePreference": 2})") << "ThemePreference" << int(Theme::Dark) << QVariant(2);
+        QTest::newRow("theme above range") << QByteArray(R"({"ThemePreference": 7})") << "ThemePreference" << int(Theme::Light) << QVariant(7);
+        QTest::newRow("theme below range") << QByteArray(R"({"ThemePreference": -1})") << "ThemePreference" << int(Theme::Light) << QVariant(-1);
+        QTest::newRow("theme as text") << QByteArray(R"({"ThemePreference": "2"})") << "ThemePreference" << int(Theme::System) << QVariant(0);
+        QTest::newRow("theme not whole") << QByteArray(R"({"ThemePreference": 1.5})") << "ThemePreference" << int(Theme::System) << QVariant(0);
+        QTest::newRow("theme beyond 32 bits") << QByteArray(R"({"ThemePreference": 4294967298})") << "ThemePreference" << int(Theme::System) << QVariant(0);
+
+        QTest::newRow("browse in range") << QByteArray(R"({"BrowseMode": 2})") << "BrowseMode" << 2 << QVariant(2);
+        QTest::newRow("browse below range") << QByteArray(R"({"BrowseMode": -4})") << "BrowseMode" << 0 << QVariant(0);
+        QTest::newRow("browse as bool") << QByteArray(R"({"BrowseMode": true})") << "BrowseMode" << 0 << QVariant(0);
+        QTest::newRow("sort in range") << QByteArray(R"({"SortOrder": 1})") << "SortOrder" << 1 << QVariant(1);
+        QTest::newRow("sort above range") << QByteArray(R"({"SortOrder": 5})") << "SortOrder" << 4 << QVariant(4);
+        QTest::newRow("sort missing") << QByteArray("{}") << "SortOrder" << 3 << QVariant(3);
+
+        QTest::newRow("view list") << QByteArray(R"({"ViewMode": "list"})") << "ViewMode" << int(ViewLayout::List) << QVariant("list");
+        QTest::newRow("view grid") << QByteArray(R"({"ViewMode": "grid"})") << "ViewMode" << int(ViewLayout::Grid) << QVariant("grid");
+        QTest::newRow("view unknown") << QByteArray(R"({"ViewMode": "tiles"})") << "ViewMode" << int(ViewLayout::Grid) << QVariant("grid");
+        QTest::newRow("view a number") << QByteArray(R"({"ViewMode": 1})") << "ViewMode" << int(ViewLayout::Grid) << QVariant("grid");
+    }
+
+    void choicesReadFromTheFile()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, key);
+        QFETCH(int, choice);
+        QFETCH(QVariant, written);
+        AppSettings s;
+        readSettingsJson(QJsonDocument::fromJson(json).object(), s);
+        const QHash<QString, int> choices{
+            {"LibrarySource", int(s.LibrarySource.choice())},
+            {"ThemePreference", int(s.ThemePreference.choice())},
+            {"BrowseMode", int(s.BrowseMode)},
+            {"SortOrder", int(s.SortOrder)},
+            {"ViewMode", int(s.ViewMode)},
+        };
+        QCOMPARE(choices.value(key, -100), choice);
+        QCOMPARE(::written(s, qPrintable(key)), written);
+    }
+
+    // A kept value goes along with copies (the store's record, the dialog's
+    // copy) until a choice is set.
+    void choosingAnewDropsTheKeptValue()
+    {
+        AppSettings s;
+        readSettingsJson(QJsonDocument::fromJson(R"({"LibrarySource": "nfs", "ThemePreference": 7})").object(), s);
+        const AppSettings copy = s;
+        QCOMPARE(written(copy, "LibrarySource"), QVariant("nfs"));
+        QCOMPARE(written(copy, "ThemePreference"), QVariant(7));
+
+        s.LibrarySource = LibraryKind::Smb;
+        s.ThemePreference = Theme::Light;
+        QCOMPARE(written(s, "LibrarySource"), QVariant("smb"));
+        QCOMPARE(written(s, "ThemePreference"), QVariant(1));
+        QCOMPARE(written(copy, "LibrarySource"), QVariant("nfs"));
+    }
+
+    // Files written by earlier versions of this program from the same input
+    // (settings_files/*.saved.json): a save must not change a byte of them.
+    void savedFileIsUnchanged_data()
+    {
+        QTest::addColumn<QString>("input"); // empty: no settings file
+        QTest::addColumn<bool>("viewChanged");
+        QTest::addColumn<QString>("saved");
+        QTest::newRow("defaults") << "" << false << "defaults.saved.json";
+        QTest::newRow("every key") << "every_key.json" << false << "every_key.saved.json";
+        QTest::newRow("choices in range") << "in_range.json" << false << "in_range.saved.json";
+        QTest::newRow("odd choices") << "odd_choices.json" << false << "odd_choices.saved.json";
+        QTest::newRow("odd choices, view changed")
+            << "odd_choices.json" << true << "odd_choices.view_changed.saved.json";
+        QTest::newRow("capital Local, negative numbers")
+            << "capital_local.json" << false << "capital_local.saved.json";
+        QTest::newRow("wrong types") << "wrong_types.json" << false << "wrong_types.saved.json";
+        QTest::newRow("theme beyond 32 bits")
+            << "theme_beyond_32_bits.json" << false << "theme_beyond_32_bits.saved.json";
+    }
+
+    void savedFileIsUnchanged()
+    {
+        QFETCH(QString, input);
+        QFETCH(bool, viewChanged);
+        QFETCH(QString, saved);
+        const QString files = QFINDTESTDATA("settings_files");
+        QVERIFY(!files.isEmpty());
+        if (!input.isEmpty())
+            QVERIFY(writeAll(AppSettings::settingsPath(), readAll(files + "/" + input)));
+        AppSettings s = AppSettings::load();
+        if (viewChanged) {
+            s.BrowseMode = Browse::Mode::Author;
+            s.SortOrder = Browse::Sort::ZToA;
+            s.ViewMode = ViewLayout::List;
+        }
+        QVERIFY(s.save());
+        const QByteArray expected = readAll(files + "/" + saved);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(readAll(AppSettings::settingsPath()), expected);
+    }
+
     void legacyPasswordKeysAreRead()
     {
         QVERIFY(writeAll(AppSettings::settingsPath(), R"({
@@ -425,7 +559,7 @@ private Q_SLOTS:
         const QString blocked = folderIsFile ? dir : AppSettings::settingsPath();
         const QByteArray before = readAll(blocked);
 
-        s.ThemePreference = 1;
+        s.ThemePreference = Theme::Light;
         s.LocalLibraryDir += QString(4096, QLatin1Char('x'));
         SettingsStatus status;
         bool saved = true;

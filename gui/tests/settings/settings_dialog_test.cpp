@@ -27,6 +27,7 @@
 #include "support/shown_text.h"
 #include "core/connection_check.h"
 #include "core/reader_calls.h"
+#include "settings/app_settings_json.h"
 #include "settings/settings_dialog.h"
 #include "settings/stacking_fix_report.h"
 #include "support/store_test_env.h"
@@ -143,13 +144,29 @@ AppSettings withServer(const QString &host, const QString &password)
     return s;
 }
 
+// A key's value as the record writes it to the file.
+QJsonValue writtenValue(const AppSettings &s, const char *key)
+{
+    return QJsonDocument::fromJson(settingsJson(s).toJson(OrderedJson::Format::Compact))
+        .object()
+        .value(QLatin1String(key));
+}
+
+// The choices as the record writes them, a value kept from the file included.
+QString choicesAsWritten(const AppSettings &s)
+{
+    QStringList out;
+    for (const char *key : {"LibrarySource", "ThemePreference", "BrowseMode", "SortOrder", "ViewMode"})
+        out << QLatin1String(key) + QLatin1Char('=') + writtenValue(s, key).toVariant().toString();
+    return out.join(QLatin1Char(' '));
+}
+
 // Everything but the passwords, one text per field, so a failed comparison
 // names the field.
 QStringList recordWithoutPasswords(const AppSettings &s)
 {
-    QStringList out{s.LibrarySource, s.LocalLibraryDir, s.KoboIp, s.KoboIps.join(QLatin1Char('|')),
-                    QString::number(s.KoboHandoffPromptDone), QString::number(s.ThemePreference),
-                    QString::number(s.BrowseMode), QString::number(s.SortOrder), s.ViewMode,
+    QStringList out{choicesAsWritten(s), s.LocalLibraryDir, s.KoboIp, s.KoboIps.join(QLatin1Char('|')),
+                    QString::number(s.KoboHandoffPromptDone),
                     QString::number(s.CheckForUpdates), QString::number(s.DiagLogging),
                     QString::fromLatin1(s.WindowGeometry.toHex())};
     for (const SmbServer &v : s.SmbServers) {
@@ -244,7 +261,7 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(bool, local);
         AppSettings s;
-        s.LibrarySource = source;
+        readSettingsJson({{QStringLiteral("LibrarySource"), source}}, s);
         s.LocalLibraryDir = QStringLiteral("/books");
         SettingsDialog dialog(s, nullptr);
         QCOMPARE(part<QRadioButton>(dialog, "localRadio")->isChecked(), local);
@@ -258,7 +275,9 @@ private Q_SLOTS:
         QVERIFY(part<QPushButton>(dialog, "browseButton")->isEnabled());
         QVERIFY(part<QPushButton>(dialog, "testLocalButton")->isEnabled());
         dialog.accept();
-        QCOMPARE(dialog.settings().LibrarySource, local ? QStringLiteral("smb") : QStringLiteral("local"));
+        QCOMPARE(dialog.settings().LibrarySource.choice(), local ? LibraryKind::Smb : LibraryKind::Local);
+        // The dialog names the source: a text kept from the file is not written back.
+        QVERIFY(!dialog.settings().LibrarySource.unnamedValue());
     }
 
     void libraryTests_data()
@@ -291,7 +310,7 @@ private Q_SLOTS:
         QFETCH(QString, result);
 
         AppSettings s = withServer(QStringLiteral("127.0.0.1"), QStringLiteral("pw"));
-        s.LibrarySource = localChecked ? QStringLiteral("local") : QStringLiteral("smb");
+        s.LibrarySource = localChecked ? LibraryKind::Local : LibraryKind::Smb;
         SettingsDialog dialog(s, nullptr);
         part<QLineEdit>(dialog, "localDirEdit")
             ->setText(missingFolder ? m_env->root() + QStringLiteral("/no-such-library") : m_library->dir());
@@ -311,7 +330,7 @@ private Q_SLOTS:
         }
         // Whatever the test did to the source, Save takes it from the radio buttons.
         dialog.accept();
-        QCOMPARE(dialog.settings().LibrarySource, localChecked ? QStringLiteral("local") : QStringLiteral("smb"));
+        QCOMPARE(dialog.settings().LibrarySource.choice(), localChecked ? LibraryKind::Local : LibraryKind::Smb);
     }
 
     // A test reads the library as it is now, never a copy the core kept
@@ -478,12 +497,12 @@ private Q_SLOTS:
     void cancelChangesNothing()
     {
         AppSettings caller = withServer(QStringLiteral("nas"), QStringLiteral("pw"));
-        caller.LibrarySource = QStringLiteral("local");
+        caller.LibrarySource = LibraryKind::Local;
         caller.LocalLibraryDir = m_library->dir();
         caller.KoboIps = {QStringLiteral("10.0.0.5")};
         caller.KoboIp = QStringLiteral("10.0.0.5");
         caller.setKoboPassword(QStringLiteral("10.0.0.5"), QStringLiteral("kpw"));
-        caller.ThemePreference = 1;
+        caller.ThemePreference = Theme::Light;
         const QStringList before = record(caller);
         const QPalette palette = qApp->palette();
         const QString style = qApp->style()->name();
@@ -801,9 +820,11 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("stored");
         QTest::addColumn<int>("shown");
-        QTest::newRow("below range") << -3 << 0;
+        // A number without a theme of its own is the light theme in use.
+        QTest::newRow("below range") << -3 << 1;
         QTest::newRow("light") << 1 << 1;
-        QTest::newRow("above range") << 7 << 2;
+        QTest::newRow("above range") << 7 << 1;
+        QTest::newRow("dark") << 2 << 2;
     }
 
     void generalGroup()
@@ -811,7 +832,7 @@ private Q_SLOTS:
         QFETCH(int, stored);
         QFETCH(int, shown);
         AppSettings s;
-        s.ThemePreference = stored;
+        readSettingsJson({{QStringLiteral("ThemePreference"), stored}}, s);
         s.CheckForUpdates = true;
         s.DiagLogging = false;
         const QPalette palette = qApp->palette();
@@ -819,10 +840,13 @@ private Q_SLOTS:
         QComboBox *theme = part<QComboBox>(dialog, "themeCombo");
         QCOMPARE(theme->count(), 3);
         QCOMPARE(theme->currentIndex(), shown);
-        QCOMPARE(dialog.settings().ThemePreference, stored); // opening changes nothing
+        QCOMPARE(theme->currentData().value<Theme>(), Theme(shown));
+        QCOMPARE(writtenValue(dialog.settings(), "ThemePreference").toInt(), stored); // opening changes nothing
 
-        theme->setCurrentIndex(shown == 2 ? 0 : 2);
-        QCOMPARE(dialog.settings().ThemePreference, shown == 2 ? 0 : 2);
+        const Theme chosen = shown == 2 ? Theme::System : Theme::Dark;
+        theme->setCurrentIndex(theme->findText(chosen == Theme::System ? "System" : "Dark"));
+        QCOMPARE(dialog.settings().ThemePreference.choice(), chosen);
+        QCOMPARE(writtenValue(dialog.settings(), "ThemePreference").toInt(), int(chosen));
         QCOMPARE(qApp->palette(), palette);
 
         QVERIFY(part<QCheckBox>(dialog, "updatesCheck")->isChecked());

@@ -54,7 +54,7 @@ void fillIn(SettingsDialog &dialog, const SmbFields &fields)
 AppSettings startingOnLocal(const QString &missingDir)
 {
     AppSettings s;
-    s.LibrarySource = QStringLiteral("local");
+    s.LibrarySource = LibraryKind::Local;
     s.LocalLibraryDir = missingDir;
     return s;
 }
@@ -153,7 +153,7 @@ private Q_SLOTS:
         // Save keeps what was tested.
         dialog.accept();
         const AppSettings saved = dialog.settings();
-        QCOMPARE(saved.LibrarySource, QStringLiteral("smb"));
+        QCOMPARE(saved.LibrarySource.choice(), LibraryKind::Smb);
         QCOMPARE(saved.smbPassword(fields.host), fields.password.isEmpty() ? QString() : fields.password);
     }
 

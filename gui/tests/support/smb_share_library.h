@@ -65,7 +65,7 @@ inline bool putFixtureLibrary(const QString &folder)
 inline AppSettings smbSettings(const QString &folder, const QString &password = kSmbPassword)
 {
     AppSettings s;
-    s.LibrarySource = QStringLiteral("smb");
+    s.LibrarySource = LibraryKind::Smb;
     SmbServer server;
     server.Label = QStringLiteral("Loopback");
     server.Host = smbHost();

@@ -47,7 +47,7 @@ private:
 inline AppSettings localSettings(const QString &dir)
 {
     AppSettings s;
-    s.LibrarySource = QStringLiteral("local");
+    s.LibrarySource = LibraryKind::Local;
     s.LocalLibraryDir = dir;
     return s;
 }

@@ -76,7 +76,7 @@ public:
     static AppSettings settingsFor(const QString &libraryDir, bool handoffSettled)
     {
         AppSettings s;
-        s.LibrarySource = QStringLiteral("local");
+        s.LibrarySource = LibraryKind::Local;
         s.LocalLibraryDir = libraryDir;
         s.CheckForUpdates = false;
         s.KoboIp = QLatin1String(kIp);

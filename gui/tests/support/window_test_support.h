@@ -23,7 +23,7 @@ T *part(QWidget &w, const char *name)
 inline AppSettings windowTestSettings(const QString &libraryDir)
 {
     AppSettings s;
-    s.LibrarySource = QStringLiteral("local");
+    s.LibrarySource = LibraryKind::Local;
     s.LocalLibraryDir = libraryDir;
     s.CheckForUpdates = false;
     return s;
