@@ -2,9 +2,12 @@
 // ASCII-only case and character tests, for names and protocol words: a
 // locale's idea of letters would change bytes of UTF-8 text.
 
+#include <charconv>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace shelvix::ascii {
 
@@ -33,5 +36,24 @@ inline bool ends_with_ignoring_case(std::string_view text, std::string_view suff
 }
 
 inline bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// One or more of 0-9 and nothing else.
+inline bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// The number when std::from_chars reads all of the text and it fits Number;
+// a signed Number takes a leading "-".
+template <class Number>
+std::optional<Number> parse_decimal(std::string_view text) {
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 }  // namespace shelvix::ascii

@@ -6,9 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
+
+#include "common/ascii.h"
 
 namespace shelvix {
 namespace {
@@ -29,14 +30,8 @@ std::uint64_t sub_second_nanos() {
 // A decimal as std::to_string writes it: digits only, no leading zero but in "0".
 template <class Number>
 std::optional<Number> canonical_decimal(std::string_view text) {
-    if (text.empty() || (text.size() > 1 && text.front() == '0')) return std::nullopt;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    if (!ascii::all_digits(text) || (text.size() > 1 && text.front() == '0')) return std::nullopt;
+    return ascii::parse_decimal<Number>(text);
 }
 
 }  // namespace

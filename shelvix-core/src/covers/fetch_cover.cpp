@@ -26,11 +26,10 @@ Task<smb::FileFetch> fetch_from_share(smb::SmbLogin login, std::string share, st
     return smb::fetch_file(std::move(login), std::move(share), std::move(path), nullptr, max_bytes);
 }
 
-// Also a fetch that read more than it was allowed: the bytes are dropped all
-// the same, and the key is not asked for again.
+// The fetch refuses a file over its limit from the size at the open and
+// after the read, so bytes it hands back are never more than that.
 bool refused_for_size(const smb::FileFetch& fetched) {
-    if (!fetched.outcome) return fetched.outcome.error().kind == smb::SmbFailureKind::TooLarge;
-    return fetched.outcome->size() > kMaxCoverFileBytes;
+    return !fetched.outcome && fetched.outcome.error().kind == smb::SmbFailureKind::TooLarge;
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <charconv>
 #include <chrono>
 #include <span>
 
+#include "common/ascii.h"
 #include "common/data_dir.h"
 #include "common/posix_file.h"
 #include "common/replace_file.h"
@@ -48,35 +48,19 @@ std::uint64_t age_secs(const std::optional<struct stat>& info) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(age).count());
 }
 
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
-template <class Number>
-std::optional<Number> parse_decimal(std::string_view text) {
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // Digits with one optional "+".
 std::optional<std::uint64_t> parse_size(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (!all_digits(text)) return std::nullopt;
-    return parse_decimal<std::uint64_t>(text);
+    if (!ascii::all_digits(text)) return std::nullopt;
+    return ascii::parse_decimal<std::uint64_t>(text);
 }
 
 // Digits with one optional "+" or "-".
 std::optional<std::int64_t> parse_mtime(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     if (!negative && !text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (!all_digits(negative ? text.substr(1) : text)) return std::nullopt;
-    return parse_decimal<std::int64_t>(text);  // from_chars reads the "-" itself
+    if (!ascii::all_digits(negative ? text.substr(1) : text)) return std::nullopt;
+    return ascii::parse_decimal<std::int64_t>(text);  // from_chars reads the "-" itself
 }
 
 }  // namespace

@@ -52,6 +52,18 @@ bool record_names(const std::string& record, const SmbLibrary& library) {
     return parsed["library"] == library_identity(library);
 }
 
+// True once these bytes are the copy, under this library's record. The
+// record goes first, so a reader never takes the new bytes for the old library's.
+bool replace_copy(const SmbLibrary& library, const Bytes& bytes) {
+    if (bytes.empty()) return false;
+    const fs::path record_path = copy_source_path();
+    if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return false;
+    if (!write_cache_copy(cache_db_path(), bytes)) return false;
+    const std::string record =
+        nlohmann::json{{"library", library_identity(library)}, {"generation", new_generation()}}.dump();
+    return write_cache_copy(record_path, Bytes(record.begin(), record.end()));
+}
+
 std::mutex& writers() {
     static std::mutex in_process;
     return in_process;
@@ -73,18 +85,18 @@ std::optional<CachedCopy> read_library_copy(const SmbLibrary& library) {
     return copy;
 }
 
-bool keep_library_copy(const SmbLibrary& library, const Bytes& bytes) {
-    if (bytes.empty()) return false;
+void keep_library_copy(const SmbLibrary& library, const Bytes& bytes, const std::optional<Stamp>& stamp) {
     std::error_code ignored;
     fs::create_directories(app_data_dir(), ignored);
     const WriterTurn turn(writers(), app_data_dir() / "smb-metadata.lock");
-    if (!turn.across_processes()) return false;
-    const fs::path record_path = copy_source_path();
-    if (::unlink(record_path.c_str()) != 0 && errno != ENOENT) return false;
-    if (!write_cache_copy(cache_db_path(), bytes)) return false;
-    const std::string record =
-        nlohmann::json{{"library", library_identity(library)}, {"generation", new_generation()}}.dump();
-    return write_cache_copy(record_path, Bytes(record.begin(), record.end()));
+    // The stamp is written or removed within the same turn as the copy: a
+    // writer that came between the two would leave its copy beside this stamp.
+    const bool kept = turn.across_processes() && replace_copy(library, bytes);
+    if (kept && stamp && stamp->size == bytes.size()) {
+        write_stamp(stamp_path(), *stamp);
+    } else {
+        fs::remove(stamp_path(), ignored);
+    }
 }
 
 }  // namespace shelvix::db

@@ -21,11 +21,14 @@ std::filesystem::path copy_source_path();  // <data folder>/smb-metadata.source
 // replaced while it is read.
 std::optional<CachedCopy> read_library_copy(const SmbLibrary& library);
 
-// Replaces the copy and its record. Writers, also of other processes, take
-// turns; a reader never gets one library's bytes under another's record.
-// Failures leave no copy to serve rather than a wrong one. True once these
-// bytes are the copy, under this library's record: only then may a stamp of
-// them be kept beside it.
-bool keep_library_copy(const SmbLibrary& library, const Bytes& bytes);
+// Replaces the copy and its record, and beside them the stamp of the server
+// file the bytes were read from. Writers, also of other processes, take
+// turns, and each writes the copy, its record and its stamp in one turn; a
+// reader never gets one library's bytes under another's record. Failures
+// leave no copy to serve rather than a wrong one. The stamp is kept only once
+// these bytes are the copy and when it describes them (their size); else the
+// old stamp goes too, so that the copy is taken as stale.
+void keep_library_copy(const SmbLibrary& library, const Bytes& bytes,
+                       const std::optional<Stamp>& stamp = std::nullopt);
 
 }  // namespace shelvix::db

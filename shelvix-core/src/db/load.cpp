@@ -1,9 +1,7 @@
 #include "db/load.h"
 
 #include <chrono>
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "db/cached_copy.h"
@@ -40,13 +38,7 @@ Task<std::optional<LoadedLibrary>> read_copy(SmbLibrary library, bool stale) {
 Task<Bytes> keep_copy(SmbLibrary library, Bytes bytes, std::optional<Stamp> stamp) {
     // The bytes travel through the writing thread and back, so they are never copied.
     auto write = run_blocking([library = std::move(library), bytes = std::move(bytes), stamp]() mutable {
-        const bool kept = keep_library_copy(library, bytes);
-        if (kept && stamp && stamp->size == bytes.size()) {
-            write_stamp(stamp_path(), *stamp);
-        } else {
-            std::error_code ignored;
-            std::filesystem::remove(stamp_path(), ignored);
-        }
+        keep_library_copy(library, bytes, stamp);
         return std::move(bytes);
     });
     co_return co_await std::move(write);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "common/data_dir.h"
@@ -65,6 +66,15 @@ DbResult<Connection> open_connection(const char* name, const char* failure_prefi
     return connection;
 }
 
+// A process killed while it wrote leaves its temporary files behind in the
+// data folder too. Nothing new of a gone process turns up there later, so
+// the first open of the process clears them, and later opens skip the
+// listings (the covers folder holds one file per cached cover).
+void remove_abandoned_data_files_once() {
+    static std::once_flag swept;
+    std::call_once(swept, [] { remove_abandoned_data_files(app_data_dir()); });
+}
+
 DbResult<Done> copy_database(sqlite3* from, sqlite3* to) {
     sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
     if (!backup) return fail(DbError::unreadable(std::string("backup init: ") + sqlite3_errmsg(to)));
@@ -86,11 +96,16 @@ DbResult<Done> copy_database(sqlite3* from, sqlite3* to) {
 
 }  // namespace
 
+DbResult<Done> check_database_size(std::size_t size) {
+    if (size == 0) return fail(DbError::not_found({}, "empty file"));
+    if (size >= kMaxDatabaseBytes) return fail(DbError::unreadable("unusable size " + std::to_string(size)));
+    return Done{};
+}
+
+DbResult<Connection> open_memory_connection() { return open_connection(":memory:", "memory open: "); }
+
 DbResult<Connection> open_in_memory(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty()) return fail(DbError::not_found({}, "empty file"));
-    if (bytes.size() >= kMaxDatabaseBytes) {
-        return fail(DbError::unreadable("unusable size " + std::to_string(bytes.size())));
-    }
+    if (auto usable = check_database_size(bytes.size()); !usable) return fail(std::move(usable).error());
 
     std::error_code ignored;
     std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
@@ -98,7 +113,7 @@ DbResult<Connection> open_in_memory(std::span<const std::uint8_t> bytes) {
     // A process killed while it wrote leaves its temporary files behind, some
     // as large as a library; every open clears those of processes now gone.
     remove_abandoned_temp_files(folder);
-    remove_abandoned_data_files(app_data_dir());
+    remove_abandoned_data_files_once();
 
     TempDatabaseFile file;
     if (std::string error = file.write(folder, bytes); !error.empty()) {
@@ -107,7 +122,7 @@ DbResult<Connection> open_in_memory(std::span<const std::uint8_t> bytes) {
     auto source = open_connection(file.path().c_str(), "open: ");
     file.remove();
     if (!source) return source;
-    auto memory = open_connection(":memory:", "memory open: ");
+    auto memory = open_memory_connection();
     if (!memory) return memory;
     if (auto copied = copy_database(source->get(), memory->get()); !copied) {
         return fail(std::move(copied).error());

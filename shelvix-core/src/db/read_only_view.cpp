@@ -1,6 +1,7 @@
 #include "db/read_only_view.h"
 
 #include <string>
+#include <utility>
 
 #include "db/open.h"
 
@@ -16,10 +17,7 @@ constexpr std::uint8_t kRollbackVersion = 1;
 }  // namespace
 
 DbResult<ReadOnlyView> ReadOnlyView::open(Bytes bytes) {
-    if (bytes.empty()) return fail(DbError::not_found({}, "empty file"));
-    if (bytes.size() >= kMaxDatabaseBytes) {
-        return fail(DbError::unreadable("unusable size " + std::to_string(bytes.size())));
-    }
+    if (auto usable = check_database_size(bytes.size()); !usable) return fail(std::move(usable).error());
     // A database in WAL mode would look for its -wal file beside a buffer
     // that has none, and every query would fail "unable to open database
     // file". The fetched file is all there is: read it as a rollback one.
@@ -31,13 +29,10 @@ DbResult<ReadOnlyView> ReadOnlyView::open(Bytes bytes) {
 
     ReadOnlyView view;
     view.bytes_ = std::move(bytes);
-    sqlite3* raw = nullptr;
-    const int opened = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    view.connection_.reset(raw);
-    if (opened != SQLITE_OK) {
-        const char* why = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened);
-        return fail(DbError::unreadable(std::string("memory open: ") + why));
-    }
+    auto memory = open_memory_connection();
+    if (!memory) return fail(std::move(memory).error());
+    view.connection_ = std::move(*memory);
+    sqlite3* raw = view.connection_.get();
     const auto size = static_cast<sqlite3_int64>(view.bytes_.size());
     // Neither FREEONCLOSE nor RESIZEABLE: the buffer stays the view's, and
     // SQLite refuses every write to it.

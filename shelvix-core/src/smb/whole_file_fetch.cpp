@@ -22,11 +22,8 @@ constexpr int kReadAttempts = 3;
 constexpr auto kSharingPause = std::chrono::seconds(1);
 constexpr const char* kEmptyFileText = "empty file";
 
-bool is_sharing_failure(std::string_view text) { return classify_error(text).kind == SmbFailureKind::Sharing; }
-
-// Refused from its size, the file closed again: the connection is as good as
-// after a read, and the next file (a cover's, often) can use it.
-bool is_too_large(std::string_view text) { return classify_error(text).kind == SmbFailureKind::TooLarge; }
+// An empty file is no library and no cover: not found, whatever its text says.
+SmbFailure empty_file() { return SmbFailure{SmbFailureKind::NotFound, kEmptyFileText}; }
 
 }  // namespace
 
@@ -47,7 +44,7 @@ Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string
     note_connection(sink, *own.pooled, own.connect_ms, own.evict_n);
 
     const auto read_start = Clock::now();
-    std::string last_error;
+    SmbFailure failure{SmbFailureKind::Unreachable, {}};  // set by every failed attempt
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
         auto read = read_file(connection, path, sink, max_bytes);
         auto file = co_await std::move(read);
@@ -60,11 +57,11 @@ Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string
             co_return FileFetch{std::move(file->bytes), own, file->version};
         }
         if (file) {
-            last_error = kEmptyFileText;
+            failure = empty_file();
             break;
         }
-        last_error = std::move(file.error());
-        if (!is_sharing_failure(last_error)) break;
+        failure = classify_error(file.error());
+        if (failure.kind != SmbFailureKind::Sharing) break;
         // Also after the last attempt, so a file that stays locked costs
         // three pauses.
         asio::steady_timer pause(co_await asio::this_coro::executor, kSharingPause);
@@ -74,17 +71,14 @@ Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string
     own.read_ms = elapsed_ms(read_start, Clock::now());
     note_read(sink, own.read_ms, own.bytes);
 
-    if (is_too_large(last_error)) {
+    if (failure.text == kEmptyFileText) {
+        // Also a failure of that very text; no fresh connection is tried.
+        failure = empty_file();
+    } else if (failure.kind == SmbFailureKind::TooLarge) {
+        // Refused from its size, the file closed again: the connection is as
+        // good as after a read, and the next file (a cover's, often) can use it.
         pool_give_back(std::move(key), std::move(connection));
-        read_stats(sink, own);
-        co_return FileFetch{fail(classify_error(last_error)), own};
-    }
-    if (last_error == kEmptyFileText) {
-        read_stats(sink, own);
-        co_return FileFetch{fail(SmbFailure{SmbFailureKind::NotFound, kEmptyFileText}), own};
-    }
-
-    if (is_transient_error(last_error)) {
+    } else if (is_transient_error(failure.text)) {
         const auto connect_start = Clock::now();
         auto fresh_connect = connect_fresh(login, share);
         auto fresh = co_await std::move(fresh_connect);
@@ -103,15 +97,16 @@ Task<FileFetch> pooled_fetch_file(SmbLogin login, std::string share, std::string
                 read_stats(sink, own);
                 co_return FileFetch{std::move(file->bytes), own, file->version};
             }
-            last_error = file ? std::string(kEmptyFileText) : std::move(file.error());
+            // Here an empty file's text is classified like any failure's.
+            failure = classify_error(file ? std::string_view(kEmptyFileText) : std::string_view(file.error()));
             note_read_time(sink, own.read_ms);
-            if (is_too_large(last_error)) pool_give_back(std::move(key), std::move(*fresh));
+            if (failure.kind == SmbFailureKind::TooLarge) pool_give_back(std::move(key), std::move(*fresh));
         }
         // A fresh connection that could not be made keeps the read's failure.
     }
 
     read_stats(sink, own);
-    co_return FileFetch{fail(classify_error(last_error)), own};
+    co_return FileFetch{fail(std::move(failure)), own};
 }
 
 }  // namespace shelvix::smb

@@ -350,7 +350,7 @@ pid_t stopped_mid_write(const std::function<void()>& write) {
 }
 
 // Each writer of the data folder killed while it writes: its temporary file
-// stays while the process lives (stopped, here) and goes with the next open
+// stays while the process lives (stopped, here) and goes with the next sweep
 // once the process is gone.
 TEST_F(SweepTest, AnOpenRemovesWhatWritersKilledMidWriteLeft) {
     const fs::path dune = testing::fixture_library() / "Frank Herbert" / "Dune (6)" / "cover.jpg";
@@ -400,7 +400,9 @@ TEST_F(SweepTest, AnOpenRemovesWhatWritersKilledMidWriteLeft) {
         ASSERT_EQ(::kill(child, SIGKILL), 0);
         ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     }
-    open_once();
+    // The open sweeps the data folder once per process: the sweep it ran
+    // above is run again here directly.
+    remove_abandoned_data_files(data_dir());
     std::set<std::string> left = data_files();
     for (const auto& name : leftovers) EXPECT_FALSE(left.contains(name)) << name;
     std::erase_if(left, [](const std::string& name) { return name.ends_with(".lock"); });
