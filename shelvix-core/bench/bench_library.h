@@ -4,17 +4,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-namespace shelvix::bench {
+#include "bench_tools.h"
 
-[[noreturn]] inline void die(const char* program, const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", program, message.c_str());
-    std::exit(1);
-}
+namespace shelvix::bench {
 
 // Call after benchmark::Initialize; exits with a message when there is no library.
 inline std::string library_path(int argc, char** argv, const char* program) {

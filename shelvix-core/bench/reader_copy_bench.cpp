@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "executor.h"
 #include "kobo/outcome.h"
 #include "kobo/ssh/link_timings.h"
@@ -36,23 +36,11 @@ constexpr const char* kProgram = "reader_copy_bench";
 constexpr std::int64_t kBookId = 1;
 constexpr std::size_t kBookBytes = 20'000'000;
 
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    std::exit(1);
-}
+[[noreturn]] void die(const std::string& message) { bench::die(kProgram, message); }
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) die(std::string(name) + " is not set: run through scripts/with-reader-sshd");
-    return value;
-}
+std::string env(const char* name) { return bench::reader_env(kProgram, name); }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // Book 1's EPUB replaced by kBookBytes of random bytes, and its size
 // recorded as Calibre would.
@@ -93,8 +81,7 @@ int main(int argc, char** argv) {
     std::optional<fs::path> fixture;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
-        else fixture = arg;
+        if (!bench::read_rounds(arg, rounds)) fixture = arg;
     }
     if (!fixture) die("usage: reader_copy_bench [--rounds=N] FIXTURE_LIBRARY");
 
@@ -138,11 +125,12 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
 
     const double megabytes = static_cast<double>(kBookBytes) / 1e6;
-    const double copy = median(copy_seconds);
-    const double by_scp = median(scp_seconds);
+    const double copy = bench::median(copy_seconds);
+    const double by_scp = bench::median(scp_seconds);
     std::printf("reader copy of a %.0f MB book, median of %d:\n", megabytes, rounds);
     std::printf("  core copy  %6.2f s  %6.1f MB/s  (connect %.0f ms, login %.0f ms, transfer %.0f ms, summed over its runs)\n",
-                copy, megabytes / copy, median(connect_ms), median(login_ms), median(transfer_ms));
+                copy, megabytes / copy, bench::median(connect_ms), bench::median(login_ms),
+                bench::median(transfer_ms));
     std::printf("  scp        %6.2f s  %6.1f MB/s\n", by_scp, megabytes / by_scp);
     std::printf("  core copy takes %.2f x the time of scp\n", copy / by_scp);
     return 0;

@@ -9,14 +9,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "executor.h"
 #include "kobo/ssh/command_runner.h"
 #include "scoped_env.h"
@@ -29,16 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgram = "reader_runner_bench";
 
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-    std::exit(1);
-}
+[[noreturn]] void die(const std::string& message) { bench::die(kProgram, message); }
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) die(std::string(name) + " is not set: run through scripts/with-reader-sshd");
-    return value;
-}
+std::string env(const char* name) { return bench::reader_env(kProgram, name); }
 
 // This process's CPU seconds, the runner's threads included.
 double cpu_seconds() {
@@ -46,11 +38,6 @@ double cpu_seconds() {
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 struct Case {
@@ -62,10 +49,7 @@ struct Case {
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg.rfind("--rounds=", 0) == 0) rounds = std::max(1, std::atoi(arg.c_str() + 9));
-    }
+    for (int i = 1; i < argc; ++i) bench::read_rounds(argv[i], rounds);
     const fs::path work = fs::temp_directory_path() / ("reader-runner-bench-" + std::to_string(::getpid()));
     fs::create_directories(work / "home" / ".ssh");
     testing::ScopedEnv home("HOME", (work / "home").string());
@@ -97,7 +81,7 @@ int main(int argc, char** argv) {
             cpu.push_back(cpu_seconds() - cpu_start);
             if (ran.code != 0) die(c.name + " ended with " + std::to_string(ran.code) + ": " + ran.output.substr(0, 200));
         }
-        std::printf("  %-14s  CPU %6.3f s  wall %6.3f s\n", c.name.c_str(), median(cpu), median(wall));
+        std::printf("  %-14s  CPU %6.3f s  wall %6.3f s\n", c.name.c_str(), bench::median(cpu), bench::median(wall));
     }
     fs::remove_all(work);
     return 0;

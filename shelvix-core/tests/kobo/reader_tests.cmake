@@ -2,7 +2,8 @@
 # scripts/with-reader-sshd. Each test gets its own, in its own namespaces,
 # so the tests run in parallel and none sees another's files. Every test runs
 # twice: beside OpenSSH's sshd, and as dropbear.<name> beside Dropbear, the
-# server a Kobo runs.
+# server a Kobo runs. The boundary's reader tests (shelvix-ffi/tests) call
+# the function too: sources are resolved from the calling folder.
 pkg_check_modules(LIBSSH REQUIRED IMPORTED_TARGET libssh)
 
 function(shelvix_add_reader_tests target)

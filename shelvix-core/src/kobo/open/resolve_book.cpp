@@ -110,7 +110,8 @@ Missing missing(const Names& names, std::uint64_t books_checked, std::int64_t ep
 }  // namespace
 
 std::optional<LookupFailed> wake_failure(const ssh::CommandOutput& ran, const std::string& ip) {
-    if (ran.code == ssh::kLoginFailed || ran.host_key_refused) return LookupFailed{ran.output, ran.code};
+    if (auto refused = host_key_failure(ran)) return refused;
+    if (ran.code == ssh::kLoginFailed) return LookupFailed{ran.output, ran.code};
     if (ran.code == 0 && ascii::lowered(ran.output).find("ok") != std::string::npos) return std::nullopt;
     const std::int32_t code = ran.code == 0 ? kNotAwake : ran.code;
     const std::string asleep = "Kobo is sleeping or unreachable at " + ip + " \u2014 press power button to wake";

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kobo/ssh/agent_client.h"
 #include "kobo/ssh/agent_message.h"

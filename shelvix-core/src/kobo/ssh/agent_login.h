@@ -4,8 +4,6 @@
 // making every signature. No key file is read here.
 
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "kobo/ssh/login_attempt.h"
 

@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+#include "common/expected.h"
+#include "kobo/sync/find_epub.h"
+#include "kobo/sync/sync_error.h"
+
 namespace shelvix::kobo::sync {
 
 struct BookNames {
@@ -23,6 +27,16 @@ struct BookNames {
 // Nothing when the book has no row, no author, or a value that is NULL or
 // not text.
 std::optional<BookNames> read_book_names(sqlite3* connection, std::int64_t book_id);
+
+// What one read of the book's row gives: its folder, which a book without an
+// author or title still has, its names as above, and its EPUB in that folder.
+struct BookRecord {
+    std::optional<std::string> folder;    // nothing when the book has no row or its path is not text
+    std::optional<BookNames> names;
+    Expected<EpubFile, SyncError> epub;   // find_epub's answer; NoEpub when there is no folder
+};
+
+BookRecord read_book_record(sqlite3* connection, std::int64_t book_id);
 
 // The reader path a copy of the book takes: the author's sort form names the
 // folder, the author's name goes into the file name.

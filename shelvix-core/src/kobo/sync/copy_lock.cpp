@@ -56,11 +56,6 @@ void read_beat(std::string_view text, LockReply& reply) {
     if (fields.size() > 1) reply.quiet = parse_reader_number(fields[1]);
 }
 
-std::optional<std::uint64_t> tagged_number(std::string_view output, std::string_view tag) {
-    const auto text = last_tagged_text(output, tag);
-    return text ? parse_reader_number(*text) : std::nullopt;
-}
-
 SyncError lock_failure(const ReaderFiles& files, const LockReply& reply, const std::string& output) {
     if (reply.state == LockReply::Held) return {SyncError::CopyRunning, {}};
     if (reply.state == LockReply::Blocked) {
@@ -112,8 +107,8 @@ LockReply parse_lock_reply(std::string_view output) {
     reply.id = std::string(*id);
     reply.owner = std::string(last_tagged_text(output, "lock:owner:").value_or(""));
     read_beat(last_tagged_text(output, "lock:beat:").value_or(""), reply);
-    reply.now = tagged_number(output, "lock:now:");
-    reply.made = tagged_number(output, "lock:made:");
+    reply.now = last_tagged_number(output, "lock:now:");
+    reply.made = last_tagged_number(output, "lock:made:");
     return reply;
 }
 

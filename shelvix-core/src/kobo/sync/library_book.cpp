@@ -6,7 +6,6 @@
 #include "db/book_location.h"
 #include "db/fetch.h"
 #include "db/open.h"
-#include "kobo/sync/find_epub.h"
 #include "smb/smb_client.h"
 #include "smb/smb_url.h"
 
@@ -23,11 +22,10 @@ struct BookRows {
 Expected<BookRows, SyncError> book_rows(const Bytes& database, std::int64_t book_id) {
     auto connection = db::open_in_memory(database);
     if (!connection) return fail(kNoEpub);
-    auto names = read_book_names(connection->get(), book_id);
-    if (!names) return fail(kNoEpub);
-    auto epub = find_epub(connection->get(), book_id, names->folder);
-    if (!epub) return fail(std::move(epub).error());
-    return BookRows{std::move(*names), std::move(epub->file)};
+    BookRecord book = read_book_record(connection->get(), book_id);
+    if (!book.names) return fail(kNoEpub);
+    if (!book.epub) return fail(std::move(book.epub).error());
+    return BookRows{std::move(*book.names), std::move(book.epub->file)};
 }
 
 // On a thread of its own: a hanging file system must not hold a runtime worker.

@@ -1,6 +1,5 @@
 #include "kobo/sync/reader_checks.h"
 
-#include "common/utf8.h"
 #include "kobo/sync/reader_replies.h"
 
 namespace shelvix::kobo::sync {

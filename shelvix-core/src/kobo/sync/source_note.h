@@ -6,11 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/bytes.h"
-
 namespace shelvix::kobo::sync {
 
-std::string source_note(const Bytes& source);
 std::string source_note(std::uint64_t size, std::string_view sha256_hex);
 
 }  // namespace shelvix::kobo::sync

@@ -310,7 +310,7 @@ TEST_F(SyncBookTest, ABookThatAppearedMeanwhileIsLeftAsItIs) {
 TEST_F(SyncBookTest, ResumesOnlyAPartOfTheSameSource) {
     const Bytes epub = random_bytes(5 * MiB + 100, 2);
     const Bytes other = random_bytes(5 * MiB + 100, 3);
-    const std::string note = source_note(epub);
+    const std::string note = source_note(epub.size(), hex_of(epub));
     const auto prefix = [](const Bytes& bytes, std::uint64_t count) {
         return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
     };
@@ -324,7 +324,7 @@ TEST_F(SyncBookTest, ResumesOnlyAPartOfTheSameSource) {
         {"whole chunks of this source", prefix(epub, 3 * MiB), note, 3 * MiB},
         {"cut inside a chunk", prefix(epub, 3 * MiB + 777), note, 3 * MiB},
         {"all of it, the commit lost", epub, note, epub.size()},
-        {"another source's bytes", prefix(other, 3 * MiB), source_note(other), 0},
+        {"another source's bytes", prefix(other, 3 * MiB), source_note(other.size(), hex_of(other)), 0},
         {"no note", prefix(epub, 3 * MiB), std::nullopt, 0},
         {"longer than the source", random_bytes(6 * MiB, 4), note, 0},
     };
@@ -678,7 +678,8 @@ TEST_F(SyncBookTest, ASplicedPartIsNeverRenamedIntoPlace) {
         SCOPED_TRACE(c.what);
         fs::remove_all(seen(kHobbitTarget).parent_path());
         write_bytes(seen(kHobbitTarget + std::string(".part")), c.part);
-        std::ofstream(seen(kHobbitTarget + std::string(".part.source"))) << source_note(epub) << "\n";
+        std::ofstream(seen(kHobbitTarget + std::string(".part.source")))
+            << source_note(epub.size(), hex_of(epub)) << "\n";
         const auto listed = read_index("127.0.0.1");
 
         EXPECT_EQ(sync(1), (KoboOutcome{Failed{failed, 1}}));
@@ -865,7 +866,8 @@ TEST_F(SyncBookTest, ALockGivesWayOnlyWhenItsCopyIsGone) {
         SCOPED_TRACE(c.what);
         fs::remove_all(seen(kHobbitTarget).parent_path());
         write_bytes(seen(kHobbitTarget + std::string(".part")), prefix(epub, 2 * MiB));
-        std::ofstream(seen(kHobbitTarget + std::string(".part.source"))) << source_note(epub) << "\n";
+        std::ofstream(seen(kHobbitTarget + std::string(".part.source")))
+            << source_note(epub.size(), hex_of(epub)) << "\n";
         const fs::path lock = seen(kHobbitTarget + std::string(".part.lock"));
         lay_out_lock(lock, c.owner, c.beat);
         ProgressWatch watch;
