@@ -68,4 +68,4 @@ run: build
 	APPDATA="$(DEMO_APPDATA)" $(BUILD_DIR)/gui/shelvix
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(TSAN_DIR)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "common/utf8.h"
@@ -193,17 +194,22 @@ char* to_c_text(const std::string& envelope) noexcept {
 
 namespace {
 
-// The data's texts that carry messages, cut where they quote the caller.
+// The data's texts that carry messages, cut where they quote the caller. The
+// data is copied only when one of them is cut.
 std::string ok_envelope_cut(const Json& data) {
     const std::vector<std::string>& texts = caller_texts();
     if (texts.empty() || !data.is_object()) return ok_envelope(data);
-    Json cut = data;
+    std::optional<Json> cut;
     for (const char* key : {"message", "output"}) {
-        if (auto found = cut.find(key); found != cut.end() && found->is_string()) {
-            *found = cut_quotes(found->get<std::string>(), texts);
-        }
+        const auto found = data.find(key);
+        if (found == data.end() || !found->is_string()) continue;
+        const std::string& text = found->get_ref<const std::string&>();
+        std::string kept = cut_quotes(text, texts);
+        if (kept == text) continue;
+        if (!cut) cut = data;
+        (*cut)[key] = std::move(kept);
     }
-    return ok_envelope(cut);
+    return ok_envelope(cut ? *cut : data);
 }
 
 }  // namespace

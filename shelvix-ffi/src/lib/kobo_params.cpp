@@ -12,10 +12,9 @@ namespace shelvix::ffi {
 
 std::string kobo_text(const Json& params, const char* key) { return text_or_empty(params, key); }
 
-bool kobo_ip_missing(const Json& params) { return utf8::trim(kobo_text(params, "ip")).empty(); }
-
-std::optional<std::string> kobo_ip_refusal(const Json& params) {
+std::optional<std::string> kobo_ip_problem(const Json& params, std::string_view missing_message) {
     const std::string ip = kobo_text(params, "ip");
+    if (utf8::trim(ip).empty()) return std::string(missing_message);
     if (kobo::ssh::parse_reader_address(ip)) return std::nullopt;
     return "bad kobo ip: " + quoted_value(ip);
 }

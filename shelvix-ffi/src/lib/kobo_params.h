@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json_text.h"
 #include "kobo/ssh/command_runner.h"
@@ -13,13 +14,11 @@ namespace shelvix::ffi {
 // A key whose value is not a JSON string reads as "".
 std::string kobo_text(const Json& params, const char* key);
 
-// The address with Unicode white space trimmed is empty.
-bool kobo_ip_missing(const Json& params);
-
-// Why the address is refused, when it cannot be a reader's (no numeric IP
-// address, see kobo/ssh/reader_address.h): "bad kobo ip: " and its first
+// Why the address "ip" cannot be used: missing_message when it is empty with
+// Unicode white space trimmed; when it cannot be a reader's (no numeric IP
+// address, see kobo/ssh/reader_address.h), "bad kobo ip: " and its first
 // kMaxQuotedChars characters. Nothing for an address the runner takes.
-std::optional<std::string> kobo_ip_refusal(const Json& params);
+std::optional<std::string> kobo_ip_problem(const Json& params, std::string_view missing_message);
 
 // "timeout_secs" when it is a non-negative JSON integer, else 10.
 std::uint64_t kobo_timeout_secs(const Json& params);

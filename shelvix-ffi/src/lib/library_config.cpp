@@ -1,6 +1,7 @@
 #include "library_config.h"
 
 #include <optional>
+#include <utility>
 
 namespace shelvix::ffi {
 namespace {
@@ -43,14 +44,14 @@ Expected<db::LibrarySpec, std::string> library_config(const Json& config) {
     }
     // A short password turns up in host names and addresses by chance ("1"
     // in 192.168.1.10); quoting such a host tells nothing of it.
-    if (const std::string pass = text_or_empty(config, "pass");
-        pass.size() >= kMinPasswordInHost && host.find(pass) != std::string::npos) {
+    std::string pass = text_or_empty(config, "pass");
+    if (pass.size() >= kMinPasswordInHost && host.find(pass) != std::string::npos) {
         return fail(std::string("bad config: \"host\" holds the password"));
     }
     return db::LibrarySpec(db::SmbLibrary::make(
         host, text_or_empty(config, "share"),
         text_or_empty(config, "remote_dir"), text_or_empty(config, "user"),
-        text_or_empty(config, "pass"), text_or_empty(config, "domain")));
+        std::move(pass), text_or_empty(config, "domain")));
 }
 
 std::string text_or_empty(const Json& config, std::string_view key) {

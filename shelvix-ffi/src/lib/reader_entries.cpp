@@ -53,8 +53,7 @@ char* shelvix_kobo_resolve_book(const char* params_json) {
     return ffi::run_entry([&]() -> ffi::Reply {
         auto params = ffi::reader_params(params_json);
         if (!params) return fail(std::move(params).error());
-        if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
-        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
+        if (auto problem = ffi::kobo_ip_problem(*params, "missing ip")) return fail(std::move(*problem));
         std::optional<kobo::open::LibraryBook> library_book;
         auto library = ffi::library_config(*params);
         const auto book_id = ffi::kobo_book_id(*params);
@@ -71,8 +70,7 @@ char* shelvix_kobo_run_command(const char* kobo_params_json) {
     return ffi::run_entry([&]() -> ffi::Reply {
         auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
-        if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
-        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
+        if (auto problem = ffi::kobo_ip_problem(*params, "missing ip")) return fail(std::move(*problem));
         const kobo::ssh::CommandOutput ran = ffi::block_on(kobo::ssh::run_command(
             ffi::ssh_auth_from_params(*params), ffi::kobo_text(*params, "ip"), ffi::kobo_text(*params, "cmd"),
             ffi::kobo_timeout_secs(*params)));
@@ -84,8 +82,7 @@ char* shelvix_kobo_open_path(const char* kobo_params_json) {
     return ffi::run_entry([&]() -> ffi::Reply {
         auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
-        if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
-        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
+        if (auto problem = ffi::kobo_ip_problem(*params, "missing ip")) return fail(std::move(*problem));
         const std::string path = ffi::kobo_text(*params, "path");
         if (utf8::trim(path).empty()) return fail(std::string("missing path"));
         const kobo::KoboOutcome outcome = ffi::block_on(
@@ -98,8 +95,7 @@ char* shelvix_kobo_handoff_check(const char* kobo_params_json) {
     return ffi::run_entry([&]() -> ffi::Reply {
         auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
-        if (ffi::kobo_ip_missing(*params)) return fail(std::string("not configured: Kobo IP"));
-        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
+        if (auto problem = ffi::kobo_ip_problem(*params, "not configured: Kobo IP")) return fail(std::move(*problem));
         const kobo::ssh::CommandOutput checked = ffi::check_handoff(*params);
         return Json{{"code", checked.code},
                     {"installed", ffi::handoff_installed(checked.code, checked.output)},
@@ -112,8 +108,7 @@ char* shelvix_kobo_handoff_install(const char* kobo_params_json) {
     return ffi::run_entry([&]() -> ffi::Reply {
         auto params = ffi::reader_params(kobo_params_json);
         if (!params) return fail(std::move(params).error());
-        if (ffi::kobo_ip_missing(*params)) return fail(std::string("not configured: Kobo IP"));
-        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
+        if (auto problem = ffi::kobo_ip_problem(*params, "not configured: Kobo IP")) return fail(std::move(*problem));
         const kobo::ssh::CommandOutput before = ffi::check_handoff(*params);
         if (ffi::handoff_installed(before.code, before.output)) {
             return Json{{"output", before.output}, {"state", "already"}};
@@ -136,8 +131,7 @@ char* shelvix_kobo_sync_book(const char* params_json) {
         if (!params) return fail(std::move(params).error());
         auto library = ffi::library_config(*params);
         if (!library) return fail(std::move(library).error());
-        if (ffi::kobo_ip_missing(*params)) return fail(std::string("missing ip"));
-        if (auto refused = ffi::kobo_ip_refusal(*params)) return fail(std::move(*refused));
+        if (auto problem = ffi::kobo_ip_problem(*params, "missing ip")) return fail(std::move(*problem));
         const auto book_id = ffi::kobo_book_id(*params);
         if (!book_id) return fail(std::string("missing book_id"));
         const kobo::KoboOutcome outcome = ffi::block_on(kobo::sync::sync_book(
