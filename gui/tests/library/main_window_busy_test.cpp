@@ -39,21 +39,6 @@ void chooseSort(MainWindow &w, const QString &text)
     combo->setCurrentIndex(combo->findText(text));
 }
 
-int loadStarts()
-{
-    return int(traceText().count(QStringLiteral(" load start gen=")));
-}
-
-// The "[diag]" lines of errors.log, each cut to "kind=… fresh=…".
-QStringList diagKinds()
-{
-    QStringList kinds;
-    for (const QString &line : errorLogText().split(QLatin1Char('\n')))
-        if (line.contains(QLatin1String(" [diag] ")))
-            kinds << line.section(QLatin1Char(' '), 3, 4);
-    return kinds;
-}
-
 const QString kAZ = QStringLiteral("A–Z"), kZA = QStringLiteral("Z–A");
 
 } // namespace
@@ -73,8 +58,6 @@ private:
     std::unique_ptr<MainWindow> windowReloadingIntoAHang(HangingLibrary &library, Mode mode,
                                                         int loadTimeoutMs = 45000)
     {
-        const QString mount = QFileInfo(library.dbPath()).symLinkTarget();
-        const QString held = QFileInfo(mount).canonicalFilePath();
         if (!library.replaceWith(fixtureDb()))
             return nullptr;
         AppSettings s = windowTestSettings(library.dir());
@@ -88,7 +71,7 @@ private:
             return nullptr;
 
         // The reload bypasses the core's copy of the bytes, so it reads the mount.
-        if (!QFile::remove(library.dbPath()) || !QFile::link(mount, library.dbPath()))
+        if (!library.hangAgain())
             return nullptr;
         StoreTimings timings;
         timings.loadTimeoutMs = loadTimeoutMs;
@@ -96,7 +79,7 @@ private:
         QFile::remove(traceFilePath());
         QFile::remove(dataDirPath() + QLatin1String("/errors.log"));
         part<QAction>(*w, "reloadAction")->trigger();
-        if (!QTest::qWaitFor([&] { return HangingLibrary::heldOpen(held); }, 10000))
+        if (!QTest::qWaitFor([&] { return library.heldOpen(); }, 10000))
             return nullptr;
         return w;
     }
@@ -116,9 +99,7 @@ private:
     QStringList rowsOf(const std::function<void(ShelvixStore &)> &request)
     {
         auto store = storeOn(m_library->dir());
-        request(*store);
-        return QTest::qWaitFor([&] { return !store->isLoading(); }, 20000) ? modelTitles(*store)
-                                                                          : QStringList();
+        return loadAndWait(*store, [&] { request(*store); }) ? modelTitles(*store) : QStringList();
     }
 
 private Q_SLOTS:
@@ -162,7 +143,7 @@ private Q_SLOTS:
         QCOMPARE(stack->currentWidget(), part<QWidget>(*w, "tileView"));
         // The reload that hung and the drill-down; its failure is not shown.
         QCOMPARE(loadStarts(), 2);
-        QCOMPARE(diagKinds(), QStringList{QStringLiteral("kind=drill fresh=0")});
+        QCOMPARE(diagFields(3, 4), QStringList{QStringLiteral("kind=drill fresh=0")});
         const QStringList expected = rowsOf([&](ShelvixStore &s) {
             s.setInitialView(Mode::Series, Sort::ZToA);
             s.drillAuthor(authorId, author);
@@ -238,7 +219,7 @@ private Q_SLOTS:
         QCOMPARE(part<QComboBox>(*w, "sortCombo")->currentText(), kZA);
         QCOMPARE(AppSettings::load().SortOrder, Sort::ZToA);
         QCOMPARE(loadStarts(), 2);
-        QCOMPARE(diagKinds(), QStringList{loaded});
+        QCOMPARE(diagFields(3, 4), QStringList{loaded});
         QTest::qWait(50);
         QCOMPARE(script.shown.size(), dialogs); // no error box
     }

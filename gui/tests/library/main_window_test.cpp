@@ -8,11 +8,14 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 #include <QListView>
 #include <QScreen>
 #include <QStackedWidget>
@@ -27,6 +30,7 @@
 #include "support/dialog_capture.h"
 #include "support/combo_items.h"
 #include "support/fixture_library.h"
+#include "support/modal_script.h"
 #include "support/settings_test_dirs.h"
 #include "library/main_window.h"
 #include "app/outside_links.h"
@@ -417,7 +421,7 @@ private Q_SLOTS:
         QMetaObject::invokeMethod(tiles, "activated", Q_ARG(QModelIndex, first));
         QVERIFY(waitIdle(w));
         QTest::qWait(50); // room for a second load that should not start
-        QCOMPARE(traceText().count(QStringLiteral(" load start gen=")), 1);
+        QCOMPARE(loadStarts(), 1);
         QCOMPARE(w.storeForTest().drillKind(), QStringLiteral("author"));
         QCOMPARE(tiles->model()->rowCount(), count);
     }

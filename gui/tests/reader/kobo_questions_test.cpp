@@ -20,6 +20,7 @@
 #include "support/modal_script.h"
 #include "support/offscreen_screen.h"
 #include "support/reader_test_bench.h"
+#include "support/settings_test_dirs.h"
 #include "support/shown_text.h"
 
 namespace {
@@ -116,6 +117,12 @@ private:
     // The core's answer to the open has come: every status has arrived.
     bool waitForOutcome(QSignalSpy &outcomes) const { return outcomes.wait(kReaderMs) || !outcomes.isEmpty(); }
 
+    // The core's record of the readers' host keys.
+    QString hostKeysPath() const
+    {
+        return m_dataHome + QLatin1String("/marlox/Shelvix/data/kobo_host_keys.json");
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -140,7 +147,7 @@ private Q_SLOTS:
     void init()
     {
         m_bench.reset();
-        QFile::remove(m_dataHome + QLatin1String("/marlox/Shelvix/data/kobo_host_keys.json"));
+        QFile::remove(hostKeysPath());
     }
     void cleanup() { QVERIFY(ReaderTestBench::drain()); }
 
@@ -298,15 +305,12 @@ private Q_SLOTS:
     void aChangedHostKeyIsShownWhole()
     {
         const QString path = TestReader::put(kAuthor + QStringLiteral("/The Third Policeman.epub"));
-        const QString record = m_dataHome + QLatin1String("/marlox/Shelvix/data/kobo_host_keys.json");
-        QVERIFY(QDir().mkpath(QFileInfo(record).path()));
-        QFile file(record);
-        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QString record = hostKeysPath();
         const QJsonObject other{{QStringLiteral("type"), QStringLiteral("ssh-ed25519")},
                                 {QStringLiteral("key"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIHNvbWUgb3RoZXIgcmVhZGVyJ3Mga2V5IGhlcmU=")}};
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("readers"), QJsonObject{{QLatin1String(TestReader::kIp), other}}}})
-                       .toJson());
-        file.close();
+        QVERIFY(writeAll(record, QJsonDocument(QJsonObject{{QStringLiteral("readers"),
+                                                            QJsonObject{{QLatin1String(TestReader::kIp), other}}}})
+                                     .toJson()));
 
         QSignalSpy outcomes(m_store.get(), &ShelvixStore::koboOutcome);
         ModalScript script;

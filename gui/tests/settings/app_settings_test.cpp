@@ -21,6 +21,7 @@
 #include "settings/app_settings_json.h"
 #include "diagnostics/error_log.h"
 #include "support/settings_test_dirs.h"
+#include "support/written_settings.h"
 
 namespace {
 
@@ -109,9 +110,7 @@ QStringList keysAtDepth(const QByteArray &json, int depth)
 // A key's value as the record writes it to the file.
 QVariant written(const AppSettings &a, const char *key)
 {
-    const QJsonValue v = QJsonDocument::fromJson(settingsJson(a).toJson(OrderedJson::Format::Compact))
-                             .object()
-                             .value(QLatin1String(key));
+    const QJsonValue v = writtenJson(a).value(QLatin1String(key));
     return v.isDouble() ? QVariant(v.toInt()) : v.toVariant();
 }
 

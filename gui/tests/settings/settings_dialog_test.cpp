@@ -31,6 +31,7 @@
 #include "settings/settings_dialog.h"
 #include "settings/stacking_fix_report.h"
 #include "support/store_test_env.h"
+#include "support/written_settings.h"
 
 namespace {
 
@@ -147,17 +148,16 @@ AppSettings withServer(const QString &host, const QString &password)
 // A key's value as the record writes it to the file.
 QJsonValue writtenValue(const AppSettings &s, const char *key)
 {
-    return QJsonDocument::fromJson(settingsJson(s).toJson(OrderedJson::Format::Compact))
-        .object()
-        .value(QLatin1String(key));
+    return writtenJson(s).value(QLatin1String(key));
 }
 
 // The choices as the record writes them, a value kept from the file included.
 QString choicesAsWritten(const AppSettings &s)
 {
+    const QJsonObject record = writtenJson(s);
     QStringList out;
     for (const char *key : {"LibrarySource", "ThemePreference", "BrowseMode", "SortOrder", "ViewMode"})
-        out << QLatin1String(key) + QLatin1Char('=') + writtenValue(s, key).toVariant().toString();
+        out << QLatin1String(key) + QLatin1Char('=') + record.value(QLatin1String(key)).toVariant().toString();
     return out.join(QLatin1Char(' '));
 }
 

@@ -20,11 +20,6 @@ namespace {
 const QJsonObject kDuneSearch{{QStringLiteral("query"), QStringLiteral("Dune")},
                               {QStringLiteral("expand_tag"), false}};
 
-int loadStarts()
-{
-    return int(traceText().count(QStringLiteral(" load start gen=")));
-}
-
 } // namespace
 
 class StoreNavigationTest : public QObject
@@ -229,12 +224,8 @@ private Q_SLOTS:
         }));
         QVERIFY(loadAndWait(*store, [&] { store->setSort(Sort::ZToA); }));
 
-        QStringList kinds;
-        for (const QString &line : errorLogText().split(QLatin1Char('\n')))
-            if (line.contains(QLatin1String(" [diag] ")))
-                kinds << line.section(QLatin1Char(' '), 2, 4);
         // The load left behind is not shown, so it has no line.
-        QCOMPARE(kinds, (QStringList{applied, "gen=3 kind=root fresh=0"}));
+        QCOMPARE(diagFields(2, 4), (QStringList{applied, "gen=3 kind=root fresh=0"}));
     }
 
 private:

@@ -161,7 +161,6 @@ private Q_SLOTS:
 
         HangingLibrary library;
         QVERIFY(library.isValid());
-        const QString stalled = QFileInfo(QFileInfo(library.dbPath()).symLinkTarget()).canonicalFilePath();
         auto store = hangingStore(library);
         StoreTimings timings; // by default 45 s: the read ends first
         if (timeout)
@@ -178,7 +177,7 @@ private Q_SLOTS:
         store->setMode(ShelvixStore::Mode::Author);
         QCOMPARE(store->mode(), ShelvixStore::Mode::Author);
         // The waiting view will read a real database; the held read stays held.
-        QTRY_VERIFY_WITH_TIMEOUT(HangingLibrary::heldOpen(stalled), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(library.heldOpen(), 10000);
         QVERIFY(library.replaceWith(m_library->dir() + QLatin1String("/metadata.db")));
         if (!timeout)
             library.release();
@@ -191,7 +190,7 @@ private Q_SLOTS:
         QCOMPARE(seen, events);
         QCOMPARE(store->model()->rowCount(), 9);
         const QString trace = traceText();
-        QCOMPARE(trace.count(QStringLiteral(" load start gen=")), 2);
+        QCOMPARE(loadStarts(), 2);
         const QString kind = detail ? QStringLiteral("detail") : QStringLiteral("root");
         if (timeout) {
             QVERIFY(trace.contains(QStringLiteral("load TIMEOUT gen=1 kind=%1").arg(kind)));

@@ -29,8 +29,10 @@ public:
             qWarning("stall_fs: %s", m_mount->failure().c_str());
             return;
         }
-        m_valid = QDir().mkpath(dir())
-            && QFile::link(QFile::decodeName(m_mount->file().c_str()), dbPath());
+        m_valid = QDir().mkpath(dir()) && QFile::link(mountFile(), dbPath());
+        // The name the process's open files give for it.
+        if (m_valid)
+            m_heldFile = QFileInfo(mountFile()).canonicalFilePath();
     }
     ~HangingLibrary()
     {
@@ -51,6 +53,13 @@ public:
         return QFile::remove(dbPath()) && QFile::copy(database, dbPath());
     }
 
+    // Puts the link into the mount back in place of the name, as at the start:
+    // the next read of it hangs again.
+    bool hangAgain() const
+    {
+        return m_mount && QFile::remove(dbPath()) && QFile::link(mountFile(), dbPath());
+    }
+
     // Every held read, and every later one, fails at once.
     void release() const
     {
@@ -67,23 +76,26 @@ public:
             [] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, 90000);
     }
 
-    // Whether this process holds `file` open: a load reading it is then bound
-    // to it, whatever later takes the name.
-    static bool heldOpen(const QString &file)
+    // Whether this process holds the mount's file open: a load reading it is
+    // then bound to it, whatever later takes the name.
+    bool heldOpen() const
     {
         const QDir fds(QStringLiteral("/proc/self/fd"));
         for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
-            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == file)
+            if (QFileInfo(fds.filePath(fd)).symLinkTarget() == m_heldFile)
                 return true;
         }
         return false;
     }
 
 private:
+    QString mountFile() const { return QFile::decodeName(m_mount->file().c_str()); }
+
     QTemporaryDir m_root;
     // Talking to the daemon leaves the library as it is.
     mutable std::optional<shelvix::testing::StallFsMount> m_mount;
     bool m_valid = false;
+    QString m_heldFile;
 };
 
 #endif

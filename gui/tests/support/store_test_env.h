@@ -70,9 +70,26 @@ inline QString errorLogText()
     return readText(dataDirPath() + QLatin1String("/errors.log"));
 }
 
+// The "[diag]" lines of errors.log, each cut to its space-separated fields
+// `from` to `to` (section indexes, as QString::section counts them).
+inline QStringList diagFields(int from, int to)
+{
+    QStringList fields;
+    for (const QString &line : errorLogText().split(QLatin1Char('\n')))
+        if (line.contains(QLatin1String(" [diag] ")))
+            fields << line.section(QLatin1Char(' '), from, to);
+    return fields;
+}
+
 inline QString traceText()
 {
     return readText(traceFilePath());
+}
+
+// How many loads the trace saw start.
+inline int loadStarts()
+{
+    return int(traceText().count(QStringLiteral(" load start gen=")));
 }
 
 inline QStringList modelTitles(ShelvixStore &store)
