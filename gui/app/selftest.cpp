@@ -1,10 +1,11 @@
 #include "app/selftest.h"
 
-#include <QJsonDocument>
+#include <QByteArray>
 #include <QString>
 
 #include <cstdio>
 
+#include "core/compact_json.h"
 #include "core/library_calls.h"
 
 int runSelftest()
@@ -16,7 +17,7 @@ int runSelftest()
         std::fflush(stderr);
         return 1;
     }
-    const QByteArray json = QJsonDocument(version.fields).toJson(QJsonDocument::Compact);
+    const QByteArray json = compactJson(version.fields);
     std::fwrite(json.constData(), 1, size_t(json.size()), stdout);
     std::fflush(stdout);
     return 0;

@@ -181,10 +181,9 @@ void BookInfoDialog::onKoboProgress(const QString &title, qlonglong done, qlongl
     m_statusLabel->setStyleSheet(QStringLiteral("color: orange"));
 }
 
-void BookInfoDialog::onKoboOutcome(const KoboOutcome &outcome)
+void BookInfoDialog::onKoboOutcome()
 {
     // Whatever it says, the copy is over; the store sends its text as a status.
-    Q_UNUSED(outcome)
     m_progressBar->hide();
     m_lastDone = -1;
     m_progressClock.invalidate();

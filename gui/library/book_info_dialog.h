@@ -8,7 +8,6 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include "core/book_rows.h"
-#include "core/reader_replies.h"
 
 class QLabel;
 class QProgressBar;
@@ -34,7 +33,7 @@ private Q_SLOTS:
     void onRead();
     void onKoboStatus(const QString &text, bool kobo, bool ok);
     void onKoboProgress(const QString &title, qlonglong done, qlonglong total);
-    void onKoboOutcome(const KoboOutcome &outcome);
+    void onKoboOutcome();
 
 private:
     QLabel *addLabel(QVBoxLayout *column, const QString &text, int pointSize, bool gray);

@@ -6,14 +6,12 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,9 +26,11 @@
 #include <QVBoxLayout>
 
 #include "app/about_dialog.h"
+#include "app/app_paths.h"
 #include "app/help_dialog.h"
 #include "library/list_delegate.h"
 #include "app/outside_links.h"
+#include "app/plain_text.h"
 #include "library/tile_delegate.h"
 
 namespace {
@@ -442,12 +442,9 @@ void MainWindow::onChangelog()
 
 void MainWindow::onOpenDataFolder()
 {
-    const QString dir = QFileInfo(AppSettings::settingsPath()).absolutePath();
+    const QString dir = dataDirPath();
     QDir().mkpath(dir);
     if (QDesktopServices::openUrl(QUrl::fromLocalFile(dir)))
         return;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Data Folder"),
-                    QStringLiteral("Could not open:\n") + dir, QMessageBox::Ok, this);
-    box.setTextFormat(Qt::PlainText); // a folder name is no markup
-    box.exec();
+    plainWarning(this, QStringLiteral("Data Folder"), QStringLiteral("Could not open:\n") + dir);
 }

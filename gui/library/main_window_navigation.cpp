@@ -73,11 +73,8 @@ void MainWindow::openBookDetail(int row)
         return;
     m_selectedBook = m_store.model()->bookAt(row);
     m_selectedRow = row;
-    // The store refuses details while a load runs; the request would never end.
-    if (m_store.isLoading())
-        return;
-    m_detailPending = true;
-    m_store.requestDetail(m_selectedBook.id);
+    // The store refuses details while a load runs; a refused request never ends.
+    m_detailPending = m_store.requestDetail(m_selectedBook.id);
 }
 
 void MainWindow::onCounts(const QString &text)

@@ -148,6 +148,11 @@ void BookModel::setRows(QList<BookRow> rows)
     m_tileCovers.clear();
     m_listCovers.clear();
     endResetModel();
+    releaseRows(std::move(rows));
+}
+
+void BookModel::releaseRows(QList<BookRow> &&rows)
+{
     // Freeing 50,000 rows takes the GUI thread tens of milliseconds; the
     // texts are shared by counts that any thread may drop.
     if (!rows.isEmpty())

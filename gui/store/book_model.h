@@ -64,6 +64,8 @@ public:
     static QList<BookRow> groupRows(QList<GroupRow> groups);
     static QList<BookRow> tagRows(QList<TagRow> tags);
     void setRows(QList<BookRow> rows);
+    // Frees rows no longer shown on the pool, not on the calling thread.
+    static void releaseRows(QList<BookRow> &&rows);
 
     BookRecord bookAt(int row) const;
     qint64 idAt(int row) const;

@@ -196,6 +196,7 @@ void LoadPipeline::onLoaded()
                         .arg(r.gen)
                         .arg(m_loadGen)
                         .arg(kind));
+        BookModel::releaseRows(std::move(r.rows));
         return;
     }
     // Kept apart from the next load's timer, which may start below.
@@ -211,6 +212,7 @@ void LoadPipeline::onLoaded()
                         .arg(loadTimer.elapsed()));
         if (!r.answer.error.isEmpty())
             logLibraryError(r, loadTimer);
+        BookModel::releaseRows(std::move(r.rows));
         startWaiting();
         return;
     }

@@ -102,9 +102,9 @@ void Navigation::runSearch(const QJsonObject &params)
     m_loads.loadView();
 }
 
-void Navigation::requestDetail(qint64 id)
+bool Navigation::requestDetail(qint64 id)
 {
-    m_loads.loadDetail(id);
+    return m_loads.loadDetail(id);
 }
 
 bool Navigation::showsBooks() const

@@ -34,7 +34,8 @@ public:
     void exitDrill();
     void exitSearch();
     void runSearch(const QJsonObject &params);
-    void requestDetail(qint64 id);
+    // False when refused: details are not loaded while a load runs.
+    bool requestDetail(qint64 id);
 
     // True when the rows the model holds are books, false for groups; they
     // may still be an earlier view's while the view asked for loads.
@@ -42,7 +43,6 @@ public:
 
 private:
     void keepFresh(bool fresh);
-    void reloadCurrentView();
     // Leaves any search and drill-down and loads the mode's list.
     void showRoot();
     void drill(DrillKind kind, qint64 id);

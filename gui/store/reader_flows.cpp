@@ -1,7 +1,5 @@
 #include "store/reader_flows.h"
 
-#include <utility>
-
 #include "app/pool_call.h"
 #include "core/reader_calls.h"
 #include "core/reader_replies.h"
@@ -41,19 +39,14 @@ QString seconds(double ms)
 
 } // namespace
 
+// Every reader call below runs through runOnPool and is never cancelled: a
+// result always comes back, also after the windows that asked have closed.
+
 ReaderFlows::ReaderFlows(const AppSettings &settings, ErrorLog &log, QObject *parent)
     : QObject(parent), m_settings(settings), m_log(log)
 {
     m_progressTimer.setInterval(kProgressPollMs);
     connect(&m_progressTimer, &QTimer::timeout, this, &ReaderFlows::onKoboPoll);
-}
-
-template <typename Call, typename Handler>
-void ReaderFlows::runTask(Call call, Handler handler)
-{
-    // Never cancelled: a result always comes back, also after the windows
-    // that asked have closed.
-    runOnPool(this, std::move(call), std::move(handler));
 }
 
 void ReaderFlows::report(const QString &text, bool ok)
@@ -79,8 +72,8 @@ void ReaderFlows::openOnKobo(qint64 id, const QString &title, const QString &aut
     m_handoff = HandoffQuestion::Checking;
     report(QStringLiteral("Checking Kobo stacking fix…"));
     const QString password = m_settings.koboPassword(ip);
-    runTask([ip, password]() { return koboHandoffCheck(ip, password); },
-            [this](const QJsonObject &reply) { onHandoffChecked(reply); });
+    runOnPool(this, [ip, password]() { return koboHandoffCheck(ip, password); },
+              [this](const QJsonObject &reply) { onHandoffChecked(reply); });
 }
 
 void ReaderFlows::onHandoffChecked(const QJsonObject &reply)
@@ -110,8 +103,8 @@ void ReaderFlows::answerHandoff(bool install)
     report(QStringLiteral("Installing Kobo stacking fix…"));
     const QString ip = m_pendingOpen.ip;
     const QString password = m_settings.koboPassword(ip);
-    runTask([ip, password]() { return koboHandoffEnsure(ip, password); },
-            [this](const QJsonObject &reply) { onHandoffEnsured(reply); });
+    runOnPool(this, [ip, password]() { return koboHandoffEnsure(ip, password); },
+              [this](const QJsonObject &reply) { onHandoffEnsured(reply); });
 }
 
 void ReaderFlows::onHandoffEnsured(const QJsonObject &reply)
@@ -138,11 +131,11 @@ void ReaderFlows::proceedOpenKobo(const PendingKoboOpen &request)
     report(QStringLiteral("Looking for “%1” on Kobo…").arg(request.title));
     const QString password = m_settings.koboPassword(request.ip);
     const QByteArray library = libraryOf(m_settings);
-    runTask([request, password, library]() {
-                return koboResolveBook(request.ip, password, library, request.title, request.author,
-                                       request.id);
-            },
-            [this](const QJsonObject &reply) { onBookResolved(KoboResolution::fromReply(reply)); });
+    runOnPool(this, [request, password, library]() {
+                  return koboResolveBook(request.ip, password, library, request.title, request.author,
+                                         request.id);
+              },
+              [this](const QJsonObject &reply) { onBookResolved(KoboResolution::fromReply(reply)); });
 }
 
 void ReaderFlows::onBookResolved(const KoboResolution &resolution)
@@ -173,10 +166,10 @@ void ReaderFlows::openKoboPath(const QString &path)
     const QString title = m_lastTitle;
     report(QStringLiteral("Opening “%1” on Kobo…").arg(title));
     const QString password = m_settings.koboPassword(ip);
-    runTask([ip, password, path]() { return koboOpenPath(ip, password, path); },
-            [this, title](const QJsonObject &reply) {
-                onKoboPathOpened(KoboOutcome::fromReply(reply), title);
-            });
+    runOnPool(this, [ip, password, path]() { return koboOpenPath(ip, password, path); },
+              [this, title](const QJsonObject &reply) {
+                  onKoboPathOpened(KoboOutcome::fromReply(reply), title);
+              });
 }
 
 void ReaderFlows::onKoboPathOpened(const KoboOutcome &outcome, const QString &title)
@@ -201,10 +194,10 @@ void ReaderFlows::syncOnKobo(qint64 id, const QString &title)
     const QString ip = m_settings.activeKoboIp();
     const QString password = m_settings.koboPassword(ip);
     const QByteArray library = libraryOf(m_settings);
-    runTask([ip, password, library, id]() { return koboSyncBook(ip, password, library, id); },
-            [this, title, copy](const QJsonObject &reply) {
-                onKoboSynced(KoboOutcome::fromReply(reply), title, copy);
-            });
+    runOnPool(this, [ip, password, library, id]() { return koboSyncBook(ip, password, library, id); },
+              [this, title, copy](const QJsonObject &reply) {
+                  onKoboSynced(KoboOutcome::fromReply(reply), title, copy);
+              });
 }
 
 void ReaderFlows::onKoboPoll()

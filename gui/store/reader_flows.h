@@ -66,9 +66,6 @@ private:
         Installing, // the user accepted; the install runs
     };
 
-    template <typename Call, typename Handler>
-    void runTask(Call call, Handler handler);
-
     void report(const QString &text, bool ok = false);
     void settleHandoffQuestion();
     void proceedOpenKobo(const PendingKoboOpen &request);

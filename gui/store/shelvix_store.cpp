@@ -15,8 +15,9 @@ ShelvixStore::ShelvixStore(QObject *parent)
     , m_probe(m_settings, m_log, m_loads, m_timings, m_calls)
     , m_reader(m_settings, m_log)
 {
-    // Slots take the enums and signals carry DetailItem and the e-reader
-    // replies, so queued connections of the windows must know them by name.
+    // Slots take the enums and signals carry the e-reader replies, so queued
+    // connections of the windows must know them by name. DetailItem, which
+    // signals carry too, is registered along with its type (core/book_rows.cpp).
     qRegisterMetaType<ShelvixStore::Mode>("ShelvixStore::Mode");
     qRegisterMetaType<ShelvixStore::Sort>("ShelvixStore::Sort");
     qRegisterMetaType<KoboResolution>("KoboResolution");
@@ -72,8 +73,9 @@ bool ShelvixStore::saveViewSettings(ViewLayout layout)
 
 void ShelvixStore::setSettings(const AppSettings &settings)
 {
-    // A load of another library is given up: the caller's reload would be
-    // refused while it runs, and its rows would pass for the new library's.
+    // A load of another library is given up, or its rows (or a book's
+    // details) would pass for the new library's: the caller's reload waits
+    // for it and, asking for the same view, takes its rows as the answer.
     // Settings of the same library (the saved geometry) leave it running.
     const bool otherLibrary = m_loads.isLoading()
         && settings.sourceJson(false, false) != m_settings.sourceJson(false, false);
@@ -151,9 +153,9 @@ void ShelvixStore::runSearch(const QJsonObject &params)
     m_navigation.runSearch(params);
 }
 
-void ShelvixStore::requestDetail(qlonglong id)
+bool ShelvixStore::requestDetail(qlonglong id)
 {
-    m_navigation.requestDetail(id);
+    return m_navigation.requestDetail(id);
 }
 
 void ShelvixStore::openOnKobo(qlonglong id, const QString &title, const QString &author)

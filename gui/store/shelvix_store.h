@@ -94,7 +94,8 @@ public Q_SLOTS:
     void exitDrill();
     void exitSearch();
     void runSearch(const QJsonObject &params);
-    void requestDetail(qlonglong id);
+    // False when refused: no details come for it.
+    bool requestDetail(qlonglong id);
     void openOnKobo(qlonglong id, const QString &title, const QString &author);
     void openKoboPath(const QString &path);
     void syncOnKobo(qlonglong id, const QString &title);
