@@ -133,8 +133,10 @@ void MainWindow::showDbError(const QString &message)
 void MainWindow::onSearch()
 {
     SearchDialog dialog(m_store.settings(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        m_store.runSearch(dialog.params());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    m_store.runSearch(dialog.params());
+    refreshSortCombo(); // a search leaves a series drill-down and its orders
 }
 
 void MainWindow::onSettings()

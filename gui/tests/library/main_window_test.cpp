@@ -522,6 +522,33 @@ private Q_SLOTS:
                                                      QStringLiteral("Z–A")}));
     }
 
+    // A search from inside a series lists books: the sort box offers the
+    // mode's orders again, not the series' "Index".
+    void aSearchFromASeriesLeavesItsOrders()
+    {
+        AppSettings s = configured();
+        s.BrowseMode = Mode::Series;
+        writeSettings(s);
+        MainWindow w;
+        QVERIFY(waitIdle(w));
+        auto *sortCombo = part<QComboBox>(w, "sortCombo");
+        activate(part<QListView>(w, "tileView"), 0);
+        QVERIFY(waitIdle(w));
+        QCOMPARE(sortCombo->itemText(0), QStringLiteral("Index"));
+
+        ModalScript script;
+        script.steps = {[](QWidget *dialog) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("generalEdit"))->setText(QStringLiteral("the"));
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        }};
+        part<QAction>(w, "searchAction")->trigger();
+        QVERIFY(waitIdle(w));
+        QCOMPARE(script.shown.size(), 1);
+        QVERIFY(w.storeForTest().drillKind().isEmpty());
+        QCOMPARE(comboItems(sortCombo), (QStringList{QStringLiteral("Author"), QStringLiteral("A–Z"),
+                                                     QStringLiteral("Z–A")}));
+    }
+
     void helpMenuDialogs_data()
     {
         QTest::addColumn<QString>("entry");
